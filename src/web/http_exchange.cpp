@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -108,6 +109,16 @@ struct Transfer {
     bool inHeaders = false;
     std::size_t headerBytes = 0;
     bool headersOverOurCap = false;
+    // Of the response now arriving: its status, and whether its head has ended and its
+    // body is the one the caller gets (not a redirect that is being followed).
+    long status = 0;
+    bool inBody = false;
+    bool follow = true;
+    // A Location on the way led to the verification address; `fromVerification`: the
+    // response now arriving is that address's own answer.
+    bool verificationRedirect = false;
+    bool verificationPending = false;
+    bool fromVerification = false;
     const std::atomic<bool>* stop = nullptr;
 };
 
@@ -153,6 +164,41 @@ size_t onBody(char* data, size_t size, size_t count, void* user) {
     return bytes;
 }
 
+// The status of a status line "HTTP/1.1 302 Found"; 0 when it holds none.
+long statusOf(std::string_view line) {
+    const std::size_t space = line.find(' ');
+    if (space == std::string_view::npos)
+        return 0;
+    long status = 0;
+    for (std::size_t i = space + 1; i < line.size() && i < space + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9')
+            return 0;
+        status = status * 10 + (line[i] - '0');
+    }
+    return status;
+}
+
+// The value of a header line "Name: value\r\n" when its name is `lowerName` (letter case
+// ignored), without the blanks around it.
+std::optional<std::string_view> headerValue(std::string_view line, std::string_view lowerName) {
+    if (line.size() <= lowerName.size() || line[lowerName.size()] != ':')
+        return std::nullopt;
+    for (std::size_t i = 0; i < lowerName.size(); ++i) {
+        char c = line[i];
+        if (c >= 'A' && c <= 'Z')
+            c = static_cast<char>(c - 'A' + 'a');
+        if (c != lowerName[i])
+            return std::nullopt;
+    }
+    std::string_view value = line.substr(lowerName.size() + 1);
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n' ||
+                              value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+    return value;
+}
+
 size_t onHeader(char* data, size_t size, size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t bytes = size * count;
@@ -162,11 +208,31 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     if (line.substr(0, 5) == "HTTP/") {
         transfer->headers.clear();
         transfer->inHeaders = true;
+        transfer->inBody = false;
         transfer->headerBytes = 0;
+        transfer->status = statusOf(line);
+        transfer->fromVerification = transfer->verificationPending;
+        transfer->verificationPending = false;
     }
     transfer->headerBytes += bytes;
-    if (line == "\r\n" || line == "\n")
+    if (line == "\r\n" || line == "\n") {
         transfer->inHeaders = false;
+        const bool followed = transfer->follow && transfer->status >= 300 && transfer->status <= 399;
+        transfer->inBody = !followed;
+    }
+    if (transfer->status >= 300 && transfer->status <= 399) {
+        if (const auto location = headerValue(line, "location")) {
+            if (isVerificationAddress(*location)) {
+                transfer->verificationRedirect = true;
+                transfer->verificationPending = true;
+            }
+            // The verification address sends the client on again (back to the search,
+            // which sends it to the verification address...): the block is known, and
+            // following the loop to the redirect limit only spends requests.
+            if (transfer->fromVerification && transfer->follow)
+                return 0;
+        }
+    }
     if (transfer->headers.size() + bytes > kMaxHeaderBytes) {
         transfer->headersOverOurCap = true;
         return 0;
@@ -194,8 +260,10 @@ std::vector<std::string> cookieList(CURL* easy) {
     return lines;
 }
 
-// What became of a transfer that libcurl ended with `result`.
-RequestDetails::Outcome outcomeOf(CURLcode result, const Transfer& transfer, bool responseStarted) {
+// What became of a transfer that libcurl ended with `result`. `connectStatus`: the
+// proxy's answer to a CONNECT, 0 when none was asked.
+RequestDetails::Outcome outcomeOf(CURLcode result, const Transfer& transfer, bool responseStarted,
+                                  long connectStatus) {
     using Outcome = RequestDetails::Outcome;
     if (result == CURLE_OK || (result == CURLE_WRITE_ERROR && transfer.bodyCut))
         return Outcome::Completed;
@@ -206,7 +274,26 @@ RequestDetails::Outcome outcomeOf(CURLcode result, const Transfer& transfer, boo
         (transfer.headersOverOurCap || result == CURLE_OUT_OF_MEMORY ||
          (result == CURLE_RECV_ERROR && transfer.headerBytes > kLibcurlMaxResponseHeaders)))
         return Outcome::HeadersTooLarge;
-    return Outcome::TransferFailed;
+    // A proxy that will not open a tunnel: no reply of the server came.
+    if (connectStatus >= 300)
+        return Outcome::ConnectFailed;
+    switch (result) {
+        case CURLE_PARTIAL_FILE:
+            return Outcome::CutOff;
+        case CURLE_RECV_ERROR:
+        case CURLE_SEND_ERROR:
+            // Broken while the body came, or before any reply.
+            return transfer.inBody ? Outcome::CutOff : Outcome::ConnectFailed;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_PROXY:
+        case CURLE_GOT_NOTHING:
+        case CURLE_OPERATION_TIMEDOUT:
+            return Outcome::ConnectFailed;
+        default:
+            return Outcome::TransferFailed;
+    }
 }
 
 // Failure before a request could be sent: no body, no headers, no cookies.
@@ -321,6 +408,7 @@ void exchange(RequestRecord& record, const ExchangeOptions& options, RequestDeta
 
     Transfer transfer;
     transfer.easy = easy.get();
+    transfer.follow = r.follow;
     transfer.maxBody = options.maxBodyBytes;
     transfer.stop = options.stop;
     for (int n : {3, 4, 5, 7}) transfer.headroom += 8 + record.slot(n).size();
@@ -336,7 +424,8 @@ void exchange(RequestRecord& record, const ExchangeOptions& options, RequestDeta
     curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     // The proxy list "http=..." covers plain-HTTP requests only; a secure one, and any
     // request without a proxy, connects directly whatever the environment says.
-    if (r.useProxy && !r.secure) {
+    const bool viaProxy = r.useProxy && !r.secure;
+    if (viaProxy) {
         curl_easy_setopt(e, CURLOPT_PROXY, r.proxy.data());
         curl_easy_setopt(e, CURLOPT_NOPROXY, "");
     } else {
@@ -384,9 +473,20 @@ void exchange(RequestRecord& record, const ExchangeOptions& options, RequestDeta
     if (r.cookieHandling)
         CookieJar::instance().merge(seeded, cookieList(e));
     curl_easy_getinfo(e, CURLINFO_RESPONSE_CODE, &details.status);
+    curl_easy_getinfo(e, CURLINFO_HTTP_CONNECTCODE, &details.proxyStatus);
     const bool responseStarted = !transfer.headers.empty() || details.status != 0;
-    details.outcome = outcomeOf(result, transfer, responseStarted);
+    details.outcome = outcomeOf(result, transfer, responseStarted, details.proxyStatus);
     details.bodyCut = transfer.bodyCut;
+    details.viaProxy = viaProxy;
+    details.proxyFailed = viaProxy && details.outcome == RequestDetails::Outcome::ConnectFailed &&
+                          result != CURLE_COULDNT_RESOLVE_HOST;
+    char* finalAddress = nullptr;
+    curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &finalAddress);
+    details.verificationRedirect =
+        transfer.verificationRedirect || (finalAddress && isVerificationAddress(finalAddress));
+    curl_off_t received = 0;
+    if (curl_easy_getinfo(e, CURLINFO_SIZE_DOWNLOAD_T, &received) == CURLE_OK && received > 0)
+        details.bytesReceived = static_cast<std::uint64_t>(received);
     if (details.outcome != RequestDetails::Outcome::Completed)
         details.error = error[0] ? error : curl_easy_strerror(result);
     easy.reset();

@@ -32,12 +32,20 @@ struct Handover {
     RequestDetails details;
 };
 
-Bytes timedOut(const std::shared_ptr<Handover>& handover, RequestDetails* details) {
+Bytes timedOut(const std::shared_ptr<Handover>& handover, RequestDetails* details, bool viaProxy) {
     if (handover)
         handover->abandoned.store(true);
-    if (details)
+    if (details) {
         details->outcome = RequestDetails::Outcome::TimedOut;
+        details->viaProxy = viaProxy;
+    }
     return timeoutText();
+}
+
+// The exchange sends a plain-HTTP request through a given proxy; a secure one goes direct.
+bool goesThroughProxy(const RequestRecord& record) {
+    return !record.slot(3).empty() &&
+           findText(toLower(toText(record.slot(1))), "https://") < 1;
 }
 
 // Only the exact lower-case schemes count; anything else gets "http://" in front.
@@ -109,6 +117,7 @@ Bytes webRequest(const Text& address, std::optional<int> method, const Text& pro
         RequestRecord record =
             buildRecord(address, method, proxy, headers, postData, cookies, followRedirects);
 
+        const bool viaProxy = goesThroughProxy(record);
         handover = std::make_shared<Handover>();
         if (!handover->stream.write(std::move(record)))
             return {};
@@ -137,7 +146,7 @@ Bytes webRequest(const Text& address, std::optional<int> method, const Text& pro
         EventPump& pump = currentPump();
         for (;;) {
             if (pump.isClosing())
-                return timedOut(handover, details);
+                return timedOut(handover, details, viaProxy);
             // Every pass waits for the full limit, not what is left of it.
             pump.waitFor(handover->done,
                          std::chrono::milliseconds(std::max<std::int64_t>(limit, 0)));
@@ -148,7 +157,7 @@ Bytes webRequest(const Text& address, std::optional<int> method, const Text& pro
             const bool late = elapsed >= limit;
             pump.processPendingEvents();
             if (late || pump.isClosing())
-                return timedOut(handover, details);
+                return timedOut(handover, details, viaProxy);
             if (ended)
                 break;
         }

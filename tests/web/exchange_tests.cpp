@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <thread>
 
@@ -344,7 +345,7 @@ TEST_F(ExchangeTest, DetailsSayWhatBecameOfTheRequest) {
     RequestDetails details;
     EXPECT_TRUE(
         webRequest(nowhere, {}, {}, {}, {}, {}, 10, nullptr, {}, nullptr, {}, &details).empty());
-    EXPECT_EQ(details.outcome, Outcome::TransferFailed);
+    EXPECT_EQ(details.outcome, Outcome::ConnectFailed);
     EXPECT_EQ(details.status, 0);
     EXPECT_FALSE(details.error.empty());
 
@@ -392,6 +393,151 @@ TEST_F(ExchangeTest, RequestHeadsUpToTheCapAreSentAndLongerOnesRefused) {
     EXPECT_EQ(std::count_if(requests.begin(), requests.end(),
                             [](const std::string& request) { return !request.empty(); }),
               1);  // the refused one never arrived
+}
+
+// Every way a request can end, told apart once: the caller decides from these what is a
+// page, a failed page, a block or trouble with the proxy.
+TEST_F(ExchangeTest, RepliesAreClassifiedOnce) {
+    using Outcome = RequestDetails::Outcome;
+    auto closed = std::make_unique<RawServer>(answerOk);
+    const std::string deadHost = "127.0.0.1:" + std::to_string(closed->port());
+    closed.reset();
+    const std::string captcha = "/static/captcha/tuxing.html?ak=1&backurl=x";
+
+    struct Case {
+        const char* name;
+        // Answers each connection: the request as read gives what to send.
+        std::function<std::string(const std::string&)> answer;
+        bool throughProxy;
+        Outcome outcome;
+        long status;
+        bool verification;
+        bool proxyFailed;
+        long proxyStatus;
+        std::size_t requests;  // connections the server saw
+    };
+    auto always = [](std::string reply) {
+        return [reply](const std::string&) { return reply; };
+    };
+    auto status = [&](const char* line) {
+        return always(RawServer::response(line, "", "body of the error page"));
+    };
+    const std::string cutLength =
+        "HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nConnection: close\r\n\r\n" +
+        std::string(1200, 'x');
+    const std::string cutChunks =
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n"
+        "10\r\n0123456789abcdef\r\n10\r\n0123";
+    const Case cases[] = {
+        {"200", status("HTTP/1.1 200 OK"), false, Outcome::Completed, 200, false, false, 0, 1},
+        {"404", status("HTTP/1.1 404 Not Found"), false, Outcome::Completed, 404, false, false,
+         0, 1},
+        {"429", status("HTTP/1.1 429 Too Many Requests"), false, Outcome::Completed, 429, false,
+         false, 0, 1},
+        {"503", status("HTTP/1.1 503 Service Unavailable"), false, Outcome::Completed, 503,
+         false, false, 0, 1},
+        {"a body shorter than its Content-Length", always(cutLength), false, Outcome::CutOff,
+         200, false, false, 0, 1},
+        {"a chunked body that stops", always(cutChunks), false, Outcome::CutOff, 200, false,
+         false, 0, 1},
+        {"a redirect to the verification page that loads",
+         [&](const std::string& request) {
+             return request.find(" /static/captcha/") != std::string::npos
+                        ? RawServer::response("HTTP/1.1 200 OK", "", "verify")
+                        : RawServer::response("HTTP/1.1 302 Found",
+                                              "Location: " + captcha + "\r\n", "");
+         },
+         false, Outcome::Completed, 200, true, false, 0, 2},
+        {"a redirect to a verification address on a dead host",
+         always(RawServer::response("HTTP/1.1 302 Found",
+                                    "Location: http://" + deadHost + captcha + "\r\n", "")),
+         false, Outcome::ConnectFailed, 302, true, false, 0, 1},
+        {"a loop between the search and the verification page",
+         [&](const std::string& request) {
+             return RawServer::response(
+                 "HTTP/1.1 302 Found",
+                 "Location: " +
+                     std::string(request.find(" /static/captcha/") != std::string::npos
+                                     ? "/s?word=x"
+                                     : captcha) +
+                     "\r\n",
+                 "");
+         },
+         false, Outcome::TransferFailed, 302, true, false, 0, 2},
+        {"a proxy that asks for credentials",
+         status("HTTP/1.1 407 Proxy Authentication Required"), true, Outcome::Completed, 407,
+         false, false, 0, 1},
+        {"a proxy that will not open a tunnel to the verification host",
+         [](const std::string& request) {
+             return request.starts_with("CONNECT ")
+                        ? std::string("HTTP/1.1 403 Forbidden\r\nContent-Length: 0\r\n\r\n")
+                        : RawServer::response(
+                              "HTTP/1.1 302 Found",
+                              "Location: https://wappass.baidu.com/static/captcha/"
+                              "tuxing_v2.html?ak=2\r\n",
+                              "");
+         },
+         true, Outcome::ConnectFailed, 0, true, true, 403, 2},
+        {"a proxy that closes without a reply", always(""), true, Outcome::ConnectFailed, 0,
+         false, true, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawServer server([&c](int socket, const std::string& request) {
+            RawServer::send(socket, c.answer(request));
+        });
+        const std::string address =
+            c.throughProxy ? "http://search.invalid/s?word=x" : server.url("/s?word=x");
+        const Text proxy(c.throughProxy ? "127.0.0.1:" + std::to_string(server.port()) : "");
+        RequestDetails details;
+        webRequest(Text(address), {}, proxy, {}, {}, {}, 10, nullptr, {}, nullptr, {}, &details);
+        EXPECT_EQ(details.outcome, c.outcome) << details.error;
+        EXPECT_EQ(details.status, c.status);
+        EXPECT_EQ(details.succeeded(), c.outcome == Outcome::Completed && c.status == 200);
+        EXPECT_EQ(details.verificationRedirect, c.verification);
+        EXPECT_EQ(details.viaProxy, c.throughProxy);
+        EXPECT_EQ(details.proxyFailed, c.proxyFailed);
+        EXPECT_EQ(details.proxyStatus, c.proxyStatus);
+        EXPECT_EQ(details.proxyWantsCredentials(), c.status == 407);
+        EXPECT_EQ(server.requests().size(), c.requests);
+    }
+
+    // Nothing listens where the proxy should be.
+    RequestDetails details;
+    webRequest("http://search.invalid/s", {}, Text(deadHost), {}, {}, {}, 10, nullptr, {},
+               nullptr, {}, &details);
+    EXPECT_EQ(details.outcome, Outcome::ConnectFailed);
+    EXPECT_TRUE(details.proxyFailed);
+
+    // A proxy that takes the request and never answers: the time limit ends it.
+    RawServer silent([](int, const std::string&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    });
+    webRequest("http://search.invalid/s", {}, Text("127.0.0.1:" + std::to_string(silent.port())),
+               {}, {}, {}, 1, nullptr, {}, nullptr, {}, &details);
+    EXPECT_EQ(details.outcome, Outcome::TimedOut);
+    EXPECT_TRUE(details.viaProxy);
+}
+
+TEST(VerificationAddress, ThePathUnderStaticCaptchaOnAnyHostOrAnyAddressOfWappass) {
+    const struct {
+        const char* address;
+        bool verification;
+    } cases[] = {
+        {"https://wappass.baidu.com/static/captcha/tuxing.html?ak=1", true},
+        {"https://WAPPASS.Baidu.com./passport/?login", true},
+        {"/static/captcha/tuxing_v2.html?x", true},
+        {"  http://m.example.test:8080/static/captcha/x", true},
+        {"//user@wappass.baidu.com:443/", true},
+        {"http://m.baidu.com/s?word=/static/captcha/", false},
+        {"/static/captchas/x", false},
+        {"static/captcha/x", false},
+        {"http://wappass.baidu.com.example/", false},
+        {"https://m.baidu.com/", false},
+        {"", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(isVerificationAddress(c.address), c.verification) << c.address;
 }
 
 TEST_F(ExchangeTest, NothingReachableGivesEmptyResults) {

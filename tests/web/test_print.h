@@ -38,7 +38,8 @@ namespace sh::web {
 
 inline void PrintTo(RequestDetails::Outcome outcome, std::ostream* os) {
     static constexpr const char* kNames[] = {
-        "Completed", "TimedOut", "NotSent", "RequestTooLarge", "HeadersTooLarge", "TransferFailed"};
+        "Completed",       "TimedOut", "NotSent",       "RequestTooLarge",
+        "HeadersTooLarge", "CutOff",   "ConnectFailed", "TransferFailed"};
     const auto index = static_cast<std::size_t>(outcome);
     if (index < std::size(kNames))
         *os << kNames[index];
