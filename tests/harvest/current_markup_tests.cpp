@@ -260,6 +260,19 @@ TEST(VerificationPageTest, ToldByItsMarkersOnly) {
     const std::vector<std::pair<std::string, bool>> cases = {
         {"<html><head><title>百度安全验证</title></head></html>", true},
         {"<TITLE>百度安全验证</Title>", true},
+        // The title as real pages write it: attributes, white space, references.
+        {"<title data-x=\"a>b\" id=t>\n  百度安全验证 \t</title >", true},
+        {"<title>&#30334;&#x5EA6;&#23433;&#20840;&#39564;&#35777;</title>", true},
+        {"<title>&nbsp;百度&#x5b89;全验证&NBSP;</title>", true},
+        {"<title>百度安全验证 - 其他</title>", false},
+        {"<titles>百度安全验证</titles>", false},
+        {"<title>百度安全验证", false},
+        // A page that is only its scripts and the "network is weak" block.
+        {"<script src=\"https://ppui-static-wap.cdn.bcebos.com/static/machine/js/api/"
+         "mkd.js\"></script><div>网络不给力，请稍后重试</div>",
+         true},
+        {"<script src=\"//m.baidu.com/static/touch/js/mkdjump_v2.js\"></script>", true},
+        {"{\"src\":\"https:\\/\\/x.test\\/static\\/machine\\/js\\/api\\/mkd.js\"}", true},
         {"<script src=\"https://wappass.baidu.com/static/captcha/tuxing.js\"></script>", true},
         {"{\"u\":\"https:\\/\\/WAPPASS.baidu.com\\/static\\/captcha\\/tuxing.html\"}", true},
         {"<title>北京公司_百度搜索</title>", false},
