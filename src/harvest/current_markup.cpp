@@ -218,10 +218,14 @@ void skipSpaces(std::string_view text, std::size_t& at) {
 // ---- addresses -------------------------------------------------------------------------
 
 bool isPlaceholderHost(std::string_view host) {
-    if (!host.empty() && host.back() == '.')
-        host.remove_suffix(1);
-    return host == "nourl.ubs.baidu.com" || host.ends_with(".recommend_list.baidu.com") ||
-           host.ends_with(".sigma.baidu.com");
+    return host == "nourl.ubs.baidu.com" || host == "b2b.baidu.com" ||
+           host.ends_with(".recommend_list.baidu.com") || host.ends_with(".sigma.baidu.com");
+}
+
+// A promoted result's click-through address on the service itself: the advertiser's
+// site is not in it.
+bool isClickThrough(std::string_view host, std::string_view path) {
+    return host == "www.baidu.com" && (path.starts_with("/other.php") || path.starts_with("/baidu.php"));
 }
 
 // Letters, digits, '-', '.', '_' and the bytes of non-ASCII characters (an
@@ -262,6 +266,10 @@ struct Reader {
     int depth = 0;
     int errors = 0;
     bool cut = false;  // stopped at kMaxMarkupResults
+    bool nextPageLink = false;
+    // The depth of the <template>, <noscript> or <textarea> being passed over; 0: none.
+    // What they hold is no part of the page as shown.
+    int skipDepth = 0;
     std::vector<OpenResult> open;
     std::vector<std::optional<MarkupResult>> slots;
 
@@ -300,60 +308,104 @@ std::string_view viewOf(const xmlChar* text) {
     return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
 }
 
+// The result templates whose container carries the result's data-log even where its
+// class list lacks "c-result result", as the service's newer pages write them.
+bool isResultTemplate(std::string_view tpl) {
+    return tpl == "www_index" || tpl == "www_struct" || tpl == "www_normal" || tpl == "h5_mobile";
+}
+
+bool isUnshownContainer(std::string_view name) {
+    return name == "template" || name == "noscript" || name == "textarea";
+}
+
 void onStartElement(void* user, const xmlChar* name, const xmlChar** attributes) {
     Reader& reader = readerOf(user);
     if (++reader.depth > kMaxMarkupDepth) {
         reader.stop();
         return;
     }
+    if (reader.skipDepth > 0)
+        return;
+    const std::string_view elementName = viewOf(name);
+    if (isUnshownContainer(elementName)) {
+        reader.skipDepth = reader.depth;
+        return;
+    }
     std::string_view classes;
+    std::string_view tpl;
     const xmlChar* dataLog = nullptr;
     bool haveClass = false;
+    bool haveTpl = false;
     for (const xmlChar** a = attributes; a && a[0]; a += 2) {
         const std::string_view attribute = viewOf(a[0]);
         if (attribute == "class" && !haveClass) {
             classes = viewOf(a[1]);
             haveClass = true;
+        } else if (attribute == "tpl" && !haveTpl) {
+            tpl = viewOf(a[1]);
+            haveTpl = true;
         } else if (attribute == "data-log" && !dataLog) {
             dataLog = a[1];
         }
     }
+    if (hasClass(classes, "new-nextpage") || hasClass(classes, "new-nextpage-only"))
+        reader.nextPageLink = true;
 
+    // A title element belongs to the innermost result around it: a result nested in
+    // another takes its own title, and leaves the outer one its own.
     if (!reader.open.empty()) {
         std::array<bool, kTitleKinds> is{};
         is[kTitleText] = hasClass(classes, "c-title-text");
         is[kCuTitle] = hasClass(classes, "cu-title");
         is[kCTitle] = hasClass(classes, "c-title");
-        is[kH3] = viewOf(name) == "h3";
-        for (OpenResult& result : reader.open) {
-            for (std::size_t k = 0; k < kTitleKinds; ++k) {
-                Capture& capture = result.titles[k];
-                if (is[k] && !capture.started) {
-                    capture.started = capture.open = true;
-                    capture.depth = reader.depth;
-                }
+        is[kH3] = elementName == "h3";
+        OpenResult& innermost = reader.open.back();
+        for (std::size_t k = 0; k < kTitleKinds; ++k) {
+            Capture& capture = innermost.titles[k];
+            if (is[k] && !capture.started) {
+                capture.started = capture.open = true;
+                capture.depth = reader.depth;
             }
         }
     }
 
-    if (hasClass(classes, "c-result") && hasClass(classes, "result") &&
-        reader.open.size() < kMaxOpenResults) {
-        if (reader.slots.size() >= kMaxMarkupResults) {
-            reader.cut = true;
-            reader.stop();
+    const bool classed = hasClass(classes, "c-result") && hasClass(classes, "result");
+    if (!classed && !(dataLog && isResultTemplate(tpl)))
+        return;
+    std::optional<std::string> address;
+    if (dataLog)
+        address = dataLogMember(viewOf(dataLog), "mu");
+    if (!classed && !address)
+        return;
+    // A container and the result element inside it may both carry the same data-log:
+    // that is one result, not two.
+    for (const OpenResult& open : reader.open) {
+        if (address && open.address == address)
             return;
-        }
-        OpenResult& result = reader.open.emplace_back();
-        result.depth = reader.depth;
-        result.slot = reader.slots.size();
-        if (dataLog)
-            result.address = dataLogMember(viewOf(dataLog), "mu");
-        reader.slots.emplace_back();
     }
+    if (reader.open.size() >= kMaxOpenResults)
+        return;
+    if (reader.slots.size() >= kMaxMarkupResults) {
+        reader.cut = true;
+        reader.stop();
+        return;
+    }
+    OpenResult& result = reader.open.emplace_back();
+    result.depth = reader.depth;
+    result.slot = reader.slots.size();
+    result.address = std::move(address);
+    reader.slots.emplace_back();
 }
 
 void onEndElement(void* user, const xmlChar*) {
     Reader& reader = readerOf(user);
+    if (reader.skipDepth > 0) {
+        if (reader.depth <= reader.skipDepth)
+            reader.skipDepth = 0;
+        if (reader.depth > 0)
+            --reader.depth;
+        return;
+    }
     for (OpenResult& result : reader.open) {
         for (Capture& capture : result.titles) {
             if (capture.open && capture.depth >= reader.depth)
@@ -367,7 +419,7 @@ void onEndElement(void* user, const xmlChar*) {
 
 void onCharacters(void* user, const xmlChar* text, int length) {
     Reader& reader = readerOf(user);
-    if (length <= 0)
+    if (length <= 0 || reader.skipDepth > 0)
         return;
     const std::string_view piece(reinterpret_cast<const char*>(text),
                                  static_cast<std::size_t>(length));
@@ -390,9 +442,12 @@ void onError(void* user, xmlErrorPtr error) {
         reader.stop();
 }
 
-// A page without the text "c-result" holds no result element: no need to parse it.
+// A page in the current markup names its result classes, its data-log attributes or its
+// next-page link somewhere; one without any of them need not be parsed.
 bool mayHoldCurrentMarkup(std::string_view utf8Page) {
-    return utf8Page.find("c-result") != std::string_view::npos;
+    return utf8Page.find("c-result") != std::string_view::npos ||
+           utf8Page.find("data-log") != std::string_view::npos ||
+           utf8Page.find("new-nextpage") != std::string_view::npos;
 }
 
 // Messages that libxml2 sends without a parser context would go to stderr.
@@ -477,7 +532,12 @@ std::string siteOfAddress(std::string_view address) {
     if (scheme != "http" && scheme != "https")
         return {};
     std::string_view authority = address.substr(colon + 3);
-    authority = authority.substr(0, authority.find_first_of("/?#\\"));
+    const std::size_t authorityEnd = authority.find_first_of("/?#\\");
+    std::string_view path = authorityEnd == std::string_view::npos
+                                ? std::string_view()
+                                : authority.substr(authorityEnd);
+    path = path.substr(0, path.find_first_of("?#"));
+    authority = authority.substr(0, authorityEnd);
     if (const std::size_t at = authority.rfind('@'); at != std::string_view::npos)
         authority.remove_prefix(at + 1);
 
@@ -503,6 +563,9 @@ std::string siteOfAddress(std::string_view address) {
             host = authority.substr(0, c);
             port = authority.substr(c + 1);
         }
+        // A fully qualified name ("q.example.") is the same host as without its dot.
+        while (!host.empty() && host.back() == '.')
+            host.remove_suffix(1);
         if (!isUsableHost(host))
             return {};
     }
@@ -517,7 +580,7 @@ std::string siteOfAddress(std::string_view address) {
         return {};
 
     const std::string lowerHost = lowerAscii(host);
-    if (isPlaceholderHost(lowerHost))
+    if (isPlaceholderHost(lowerHost) || isClickThrough(lowerHost, path))
         return {};
     std::string site = scheme + "://" + lowerHost;
     const long defaultPort = scheme == "http" ? 80 : 443;
@@ -533,11 +596,11 @@ Text markupTitle(std::string_view utf8Text) {
     return titleTail(sh::text::utf8ToGbk(Text(folded.text())));
 }
 
-std::vector<MarkupResult> readCurrentMarkup(std::string_view utf8Page, bool* cut) {
-    if (cut)
-        *cut = false;
+MarkupReading readCurrentMarkupPage(std::string_view utf8Page) {
+    MarkupReading reading;
     if (!mayHoldCurrentMarkup(utf8Page))
-        return {};
+        return reading;
+    reading.currentMarkup = true;
     // The body is capped far below this; a larger page is read up to the limit.
     if (utf8Page.size() > static_cast<std::size_t>(INT_MAX))
         utf8Page = utf8Page.substr(0, INT_MAX);
@@ -555,7 +618,7 @@ std::vector<MarkupResult> readCurrentMarkup(std::string_view utf8Page, bool* cut
     std::unique_ptr<htmlParserCtxt, ContextFree> context(
         htmlCreateMemoryParserCtxt(utf8Page.data(), static_cast<int>(utf8Page.size())));
     if (!context || !context->sax)
-        return {};
+        return reading;
 
     Reader reader;
     reader.context = context.get();
@@ -578,15 +641,20 @@ std::vector<MarkupResult> readCurrentMarkup(std::string_view utf8Page, bool* cut
     htmlParseDocument(context.get());
     reader.finishDeeperThan(0);
     context.reset();
-    if (cut)
-        *cut = reader.cut;
-
-    std::vector<MarkupResult> results;
+    reading.cut = reader.cut;
+    reading.nextPageLink = reader.nextPageLink;
     for (auto& slot : reader.slots) {
         if (slot)
-            results.push_back(std::move(*slot));
+            reading.results.push_back(std::move(*slot));
     }
-    return results;
+    return reading;
+}
+
+std::vector<MarkupResult> readCurrentMarkup(std::string_view utf8Page, bool* cut) {
+    MarkupReading reading = readCurrentMarkupPage(utf8Page);
+    if (cut)
+        *cut = reading.cut;
+    return std::move(reading.results);
 }
 
 }  // namespace sh::harvest

@@ -26,8 +26,9 @@ std::string page(const std::string& body) {
 
 // A result element with a data-log value as written in the attribute.
 std::string result(const std::string& dataLog, const std::string& inner,
-                   const std::string& classes = "c-result result") {
-    return "<div class=\"" + classes + "\" srcid=\"1599\" tpl=\"www_normal\" data-log=\"" +
+                   const std::string& classes = "c-result result",
+                   const std::string& tpl = "www_normal") {
+    return "<div class=\"" + classes + "\" srcid=\"1599\" tpl=\"" + tpl + "\" data-log=\"" +
            dataLog + "\">" + inner + "</div>";
 }
 
@@ -71,9 +72,43 @@ TEST(CurrentMarkupTest, ReadsSitesAndTitles) {
         {"other classes beside the two", result(a, titled("A"), "c-gap result c-result xyz"),
          {"http://www.a.example/|A"}},
         {"one class of the two, or a longer class, is no result",
-         result(a, titled("1"), "c-result-content") + result(a, titled("2"), "c-result") +
-             result(a, titled("3"), "result c-results"),
+         result(a, titled("1"), "c-result-content", "sp_rs") +
+             result(a, titled("2"), "c-result", "") +
+             result(a, titled("3"), "result c-results", "www_normal_x"),
          {}},
+        {"a container with a result template and a data-log is a result without the classes",
+         result(mu("http://1.example/"), titled("一"), "c-container", "www_index") +
+             result(mu("http://2.example/"), titled("二"), "", "www_struct") +
+             result(mu("http://3.example/"), titled("三"), "x", "h5_mobile") +
+             result(mu("http://4.example/"), titled("四"), "x", "www_normal"),
+         {"http://1.example/|一", "http://2.example/|二", "http://3.example/|三",
+          "http://4.example/|四"}},
+        {"a template container without an address is no result",
+         result("{'fm':'alop'}", titled("无"), "c-container", "www_index"), {}},
+        {"a container and the result element in it with the same address are one result",
+         result(mu("http://same.example/"),
+                result(mu("http://same.example/"), titled("同")), "c-container", "www_index"),
+         {"http://same.example/|同"}},
+        {"a result nested in another takes its own title, the outer one its own",
+         result(mu("http://outer.example/"),
+                result(mu("http://inner.example/"), titled("内")) + titled("外")) +
+             result(mu("http://untitled.example/"),
+                    result(mu("http://nested.example/"), "<h3>嵌套</h3>")),
+         {"http://outer.example/|外", "http://inner.example/|内", "http://untitled.example/|",
+          "http://nested.example/|嵌套"}},
+        {"what <template>, <noscript> and <textarea> hold is not read",
+         "<template>" + result(mu("http://t.example/"), titled("T")) + "</template>" +
+             "<noscript>" + result(mu("http://n.example/"), titled("N")) + "</noscript>" +
+             "<textarea>" + result(mu("http://x.example/"), titled("X")) + "</textarea>" +
+             result(mu("http://shown.example/"),
+                    "<noscript><h3>不显示</h3></noscript>" + titled("显示")),
+         {"http://shown.example/|显示"}},
+        {"promoted results' click-through addresses and the b2b placeholder give no row",
+         result(mu("https://www.baidu.com/other.php?sc.K00000a&url=x"), titled("1")) +
+             result(mu("http://www.baidu.com/baidu.php?url=y"), titled("2")) +
+             result(mu("https://b2b.baidu.com/land?id=3"), titled("3")) +
+             result(mu("https://www.baidu.com/s?wd=x"), titled("4")),
+         {"https://www.baidu.com/|4"}},
         {"results in document order, none dropped here",
          result(mu("http://1.example/"), titled("一")) + result(mu("http://2.example/"),
                                                                  titled("二")),
@@ -154,6 +189,14 @@ TEST(CurrentMarkupTest, SiteOfAddress) {
         {"http://[::1]:8080/", "http://[::1]:8080/"},
         {"http://中文.example/", "http://中文.example/"},
         {"http://nourl.ubs.baidu.com.", ""},
+        {"https://q.example./p", "https://q.example/"},
+        {"https://Q.Example.:8443/", "https://q.example:8443/"},
+        {"http://./", ""},
+        {"http://B2B.baidu.com/x", ""},
+        {"https://www.baidu.com/other.php?x", ""},
+        {"https://www.baidu.com/baidu.php", ""},
+        {"https://www.baidu.com/link?url=other.php", "https://www.baidu.com/"},
+        {"https://m.baidu.com/other.php", "https://m.baidu.com/"},
         {"http://ubs.baidu.com/", "http://ubs.baidu.com/"},
         {"http://recommend_list.baidu.com/", "http://recommend_list.baidu.com/"},
         {"http://a.example:99999/", ""},
@@ -254,6 +297,34 @@ TEST(CurrentMarkupTest, ReadsAtMostOneHundredThousandResultsOfAPage) {
     EXPECT_TRUE(cut);
     EXPECT_EQ(readCurrentMarkup(page(result(mu("http://a.example/"), "")), &cut).size(), 1u);
     EXPECT_FALSE(cut);
+}
+
+// The service has a page after this one only where it links to it.
+TEST(CurrentMarkupTest, NextPageLinkAndWhetherThePageIsCurrentMarkupAtAll) {
+    const struct {
+        const char* name;
+        std::string html;
+        bool nextPageLink;
+        bool currentMarkup;
+    } cases[] = {
+        {"a result page with the link", result(mu("http://a.example/"), titled("A")) +
+                                            "<a class=\"new-nextpage\" href=\"/s?pn=20\">下一页</a>",
+         true, true},
+        {"the link alone on the first page",
+         "<div class=\"x new-nextpage-only\"><a>下一页</a></div>", true, true},
+        {"the last page", result(mu("http://a.example/"), titled("A")), false, true},
+        {"a longer class is no link", "<a class=\"new-nextpage-x\" data-log=\"{}\">",
+         false, true},
+        {"a link only in a template", "<template><a class=\"new-nextpage\"></a></template>",
+         false, true},
+        {"no current markup at all", "<p>nothing</p>", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const MarkupReading reading = readCurrentMarkupPage(c.html);
+        EXPECT_EQ(reading.nextPageLink, c.nextPageLink);
+        EXPECT_EQ(reading.currentMarkup, c.currentMarkup);
+    }
 }
 
 TEST(VerificationPageTest, ToldByItsMarkersOnly) {
