@@ -50,6 +50,8 @@ std::string currentSearchPage(std::string_view keyword, int pn,
 // the markers of the real one (its title "百度安全验证", an address under
 // wappass.baidu.com/static/captcha/, the text "网络不给力，请稍后重试", its scripts).
 inline constexpr std::string_view kVerificationPath = "/static/captcha/tuxing.html";
+// A verification address that sends the client back where its "u" parameter says.
+inline constexpr std::string_view kVerificationLoopPath = "/static/captcha/tuxing_v2.html";
 std::string verificationLocation(std::string_view blockedTarget);
 std::string verificationPage();
 

@@ -32,6 +32,28 @@ bool equalIgnoringCase(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+int failureStatus(Failure failure) {
+    switch (failure) {
+        case Failure::Status500:
+            return 500;
+        case Failure::Status503:
+            return 503;
+        case Failure::Status404:
+            return 404;
+        case Failure::Status429:
+            return 429;
+        case Failure::Status403:
+            return 403;
+        case Failure::None:
+        case Failure::Drop:
+        case Failure::CutOff:
+        case Failure::DeadVerificationRedirect:
+        case Failure::VerificationLoop:
+            break;
+    }
+    return 0;
+}
+
 const char* kindName(ServiceKind kind) {
     switch (kind) {
         case ServiceKind::Search:
@@ -120,6 +142,10 @@ void StandinServer::Impl::handle(const httplib::Request& req, httplib::Response&
             entry.status = 200;
             body = verificationPage();
             contentType = "text/html; charset=utf-8";
+        } else if (check.kind == ServiceKind::Other && req.path == kVerificationLoopPath) {
+            entry.problem.clear();
+            entry.status = 302;
+            location = req.get_param_value("u");
         } else if (check.kind == ServiceKind::Search && check.fixedPartsOk && m_blockAfter &&
                    ++m_searchesSinceBlockSet > *m_blockAfter) {
             entry.status = 302;
@@ -155,10 +181,18 @@ void StandinServer::Impl::handle(const httplib::Request& req, httplib::Response&
                     m_suggestions ? *m_suggestions : suggestionsFor(check.wordDecoded));
             contentType = "text/javascript; charset=gbk";
         }
-        if (failure == Failure::Status500)
-            entry.status = 500;
-        else if (failure == Failure::Drop)
+        if (const int status = failureStatus(failure); status != 0) {
+            entry.status = status;
+        } else if (failure == Failure::Drop) {
             entry.status = 0;
+        } else if (failure == Failure::DeadVerificationRedirect) {
+            // Port 1 on loopback: refused at once.
+            entry.status = 302;
+            location = "http://127.0.0.1:1" + verificationLocation(req.target);
+        } else if (failure == Failure::VerificationLoop) {
+            entry.status = 302;
+            location = std::string(kVerificationLoopPath) + "?u=" + httplib::detail::encode_query_param(req.target);
+        }
         m_log.push_back(entry);
         observer = m_observer;
     }
@@ -176,8 +210,20 @@ void StandinServer::Impl::handle(const httplib::Request& req, httplib::Response&
             [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
         return;
     }
-    if (failure == Failure::Status500) {
-        res.status = 500;
+    if (failure == Failure::CutOff) {
+        // The head announces the whole page; half of it comes, then the connection ends.
+        res.status = 200;
+        res.set_content_provider(
+            body.size(), contentType,
+            [body](std::size_t offset, std::size_t, httplib::DataSink& sink) {
+                if (offset == 0)
+                    sink.write(body.data(), body.size() / 2);
+                return offset == 0;
+            });
+        return;
+    }
+    if (failureStatus(failure) != 0) {
+        res.status = failureStatus(failure);
         res.set_content("the stand-in was told to fail this request\n",
                         "text/plain; charset=utf-8");
         return;

@@ -21,13 +21,26 @@ namespace sh::standin {
 // service's current one (current_page.h).
 enum class Markup { Described, Current };
 
-// How a request is made to fail.
+// How a request is made to fail, or refused as the service refuses a client.
 enum class Failure {
     None,
     Status500,  // an HTTP 500 reply with a short body
+    Status503,  // the same with 503
+    Status404,  // ... 404
+    Status429,  // ... 429: too many requests
+    Status403,  // ... 403: forbidden
     Drop,       // the status line and headers go out, announcing a body; then the
                 // connection is closed without a single body byte
+    CutOff,     // the page's first half goes out, then the connection is closed before
+                // the length its head announced
+    DeadVerificationRedirect,  // a 302 to a verification address on a port where
+                               // nothing listens, so that page never loads
+    VerificationLoop,  // a 302 to a verification address of the stand-in's own that
+                       // sends the client back to the search, which sends it there again
 };
+
+// The HTTP status a failure answers with; 0 for those that are no plain status.
+int failureStatus(Failure failure);
 
 // A local stand-in for the mobile search and the suggestion service, on 127.0.0.1.
 // Answers any GET whose target carries every fixed part of the service address:
