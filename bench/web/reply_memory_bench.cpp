@@ -114,6 +114,10 @@ const char* outcomeName(sh::web::RequestDetails::Outcome outcome) {
             return "request too large";
         case Outcome::HeadersTooLarge:
             return "headers too large";
+        case Outcome::CutOff:
+            return "cut off";
+        case Outcome::ConnectFailed:
+            return "connect failed";
         case Outcome::TransferFailed:
             return "transfer failed";
     }

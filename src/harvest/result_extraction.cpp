@@ -33,15 +33,22 @@ Text cleanTitle(const Text& title) {
     return titleTail(sh::text::replaceSeveral(title, {}, {}, {}, "<em>", Text(), "</em>", Text()));
 }
 
-void extractResults(Text pageText, PatternMatcher& matcher, SeenSet& seen,
-                    const ExclusionList& exclusions, ResultList& list) {
+std::vector<PageResult> patternResults(Text pageText, PatternMatcher& matcher) {
     matcher.execute(resultPattern(), std::move(pageText));
     const std::int32_t count = matcher.matchCount();
+    std::vector<PageResult> results;
+    results.reserve(static_cast<std::size_t>(count));
     for (std::int32_t j = 1; j <= count; ++j) {
-        const Text title = cleanTitle(matcher.subMatchText(j, 2));
-        const Text site = sh::text::concatText("http://", matcher.subMatchText(j, 4), "/");
-        appendResult(site, title, seen, exclusions, list);
+        results.push_back({sh::text::concatText("http://", matcher.subMatchText(j, 4), "/"),
+                           cleanTitle(matcher.subMatchText(j, 2))});
     }
+    return results;
+}
+
+void extractResults(Text pageText, PatternMatcher& matcher, SeenSet& seen,
+                    const ExclusionList& exclusions, ResultList& list) {
+    for (const PageResult& result : patternResults(std::move(pageText), matcher))
+        appendResult(result.site, result.title, seen, exclusions, list);
 }
 
 bool appendResult(const Text& site, const Text& title, SeenSet& seen,

@@ -2,6 +2,8 @@
 
 // Turns one search result page into new rows of the result list.
 
+#include <vector>
+
 #include "harvest/exclusion_list.h"
 #include "harvest/pattern_matcher.h"
 #include "harvest/result_list.h"
@@ -10,8 +12,20 @@
 
 namespace sh::harvest {
 
+// One result as a reader of a page gives it: its site and title (GBK) as they are listed,
+// before the repeat and exclusion checks.
+struct PageResult {
+    Text site;
+    Text title;
+};
+
 // The markup of one result on the page: group 2 is the title, group 4 the site host.
 Text resultPattern();
+
+// Matches resultPattern() over pageText (GBK) with every matcher option left out and
+// gives each match's site "http://<host>/" and cleaned title, in page order. The matcher
+// keeps the page; matcher.matchCount() says how many matches there were.
+std::vector<PageResult> patternResults(Text pageText, PatternMatcher& matcher);
 
 // Matches resultPattern() over pageText (GBK) with every matcher option left out, and
 // for each match in page order appends a row "rank, http://<host>/, title" unless the

@@ -10,8 +10,6 @@ namespace sh::harvest {
 namespace {
 
 std::optional<int> g_timeout;
-Text g_proxy;
-std::optional<Text> g_agent;
 
 Text hostFromEnvironment(const char* variable, const char* fallback) {
     const char* value = std::getenv(variable);
@@ -35,26 +33,27 @@ void setRequestTimeout(std::optional<int> seconds) {
     g_timeout = seconds;
 }
 
-Text requestProxy() {
-    return g_proxy;
-}
-void setRequestProxy(const Text& proxy) {
-    g_proxy = proxy;
+ServiceSettings windowSettings() {
+    ServiceSettings settings;
+    settings.timeoutSeconds = g_timeout;
+    return settings;
 }
 
-std::optional<Text> requestUserAgent() {
-    return g_agent;
-}
-void setRequestUserAgent(std::optional<Text> agent) {
-    g_agent = std::move(agent);
+sh::text::Bytes requestService(const Text& address, const ServiceSettings& settings,
+                               sh::web::RequestDetails* details) {
+    // The request routine takes the agent from a caller's "User-Agent:" line, and asks
+    // libcurl to decode what a caller's "Accept-Encoding:" line names.
+    std::string headers;
+    if (settings.userAgent)
+        headers += "User-Agent: " + settings.userAgent->bytes() + "\r\n";
+    if (settings.compressed)
+        headers += "Accept-Encoding: " + sh::web::decodableEncodings() + "\r\n";
+    return sh::web::webRequest(address, {}, settings.proxy, Text(std::move(headers)), {}, {},
+                               settings.timeoutSeconds, nullptr, {}, nullptr, {}, details);
 }
 
 sh::text::Bytes requestService(const Text& address, sh::web::RequestDetails* details) {
-    // The request routine takes the agent from a caller's "User-Agent:" line.
-    const Text headers =
-        g_agent ? sh::text::concatText("User-Agent: ", *g_agent, "\r\n") : Text();
-    return sh::web::webRequest(address, {}, g_proxy, headers, {}, {}, g_timeout, nullptr, {},
-                               nullptr, {}, details);
+    return requestService(address, windowSettings(), details);
 }
 
 }  // namespace sh::harvest

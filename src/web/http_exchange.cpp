@@ -319,7 +319,18 @@ struct Request {
     std::string path;  // as it goes into the request line
     Text agent;
     std::vector<std::string> lines;  // header lines for libcurl
+    std::string acceptEncoding;      // the value of the caller's Accept-Encoding line
 };
+
+// The value of the first header line with this name (letter case ignored); empty when
+// there is none.
+std::string headerLineValue(const std::vector<std::string>& lines, std::string_view lowerName) {
+    for (const std::string& line : lines) {
+        if (const auto value = headerValue(line, lowerName))
+            return std::string(*value);
+    }
+    return {};
+}
 
 Request prepare(const RequestRecord& record) {
     Request r;
@@ -350,6 +361,7 @@ Request prepare(const RequestRecord& record) {
         r.port = 80;  // the service's default port
 
     r.lines = headerLines(assembleHeaders(headers, r.address, r.method, r.postData, cookies));
+    r.acceptEncoding = headerLineValue(r.lines, "accept-encoding");
     // libcurl adds lines of its own that H does not hold: switch them off.
     for (const char* name : {"Accept", "Content-Type", "Expect"})
         if (!hasHeaderNamed(r.lines, name))
@@ -443,6 +455,10 @@ void exchange(RequestRecord& record, const ExchangeOptions& options, RequestDeta
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
     }
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList.get());
+    // A caller that asks for compressed replies gets them decoded; the caller's own line
+    // is the one sent.
+    if (!r.acceptEncoding.empty())
+        curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, r.acceptEncoding.c_str());
     curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, r.follow ? 1L : 0L);
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
     // http -> https is followed; a secure exchange is never led back to plain HTTP.

@@ -81,6 +81,12 @@ const Bytes& timeoutText() {
     return text;
 }
 
+std::string decodableEncodings() {
+    const curl_version_info_data* info = curl_version_info(CURLVERSION_NOW);
+    const bool brotli = info && (info->features & CURL_VERSION_BROTLI) != 0;
+    return brotli ? "gzip, deflate, br" : "gzip, deflate";
+}
+
 int runningWorkers() noexcept {
     return g_runningWorkers.load();
 }

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <optional>
+#include <string>
 
 #include "text/text.h"
 #include "web/request_details.h"
@@ -64,6 +65,11 @@ std::size_t requestHeadBytes(const Text& address, std::optional<int> method = {}
 // line) can be refused before any fetch. False for a blank address.
 bool requestFits(const Text& address, std::optional<int> method = {}, const Text& headers = {},
                  const Bytes& postData = {}, const Text& cookies = {}) noexcept;
+
+// The content codings this libcurl decodes, as an Accept-Encoding value: "gzip, deflate",
+// and ", br" where it was built with brotli. A caller's "Accept-Encoding:" header line
+// makes the exchange decode the reply, so the body comes back as the server meant it.
+std::string decodableEncodings();
 
 // Worker threads still running, abandoned ones included (tests and diagnostics).
 int runningWorkers() noexcept;

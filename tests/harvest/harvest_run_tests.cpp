@@ -162,7 +162,7 @@ TEST(ReadResultPage, TheResultPatternFirstThenTheCurrentMarkupThenTheBlockTest) 
             Text(c.page), matcher, seen, {}, window.resultList());
         EXPECT_EQ(window.rowsUtf8(), c.rows);
         EXPECT_EQ(outcome.rows, static_cast<int>(c.rows.size()));
-        EXPECT_EQ(outcome.blocked, c.blocked);
+        EXPECT_EQ(outcome.blocked(), c.blocked);
     }
 }
 
@@ -176,7 +176,7 @@ TEST(ReadResultPage, APageTooLargeToKeepInUtf8IsReadFromItsGbkForm) {
         sh::harvest::readResultPage(Text(page), matcher, seen, {}, window.resultList());
     EXPECT_EQ(window.rowsUtf8(),
               sh::testing::rowLines(sh::testing::expectedCurrentListing("北京", 1)));
-    EXPECT_FALSE(outcome.blocked);
+    EXPECT_FALSE(outcome.blocked());
 }
 
 TEST_F(HarvestRunTest, ListsEveryNewSiteOfEveryPageInPageOrder) {
@@ -232,8 +232,10 @@ TEST_F(HarvestRunTest, AFailedOrTimedOutPageAddsNoRowAndTheRunGoesOn) {
         Failure failure;
         std::chrono::milliseconds delay;
     };
-    for (const Case& c : {Case{"500", Failure::Status500, 0ms}, Case{"drop", Failure::Drop, 0ms},
-                          Case{"timeout", Failure::None, 2500ms}}) {
+    for (const Case& c :
+         {Case{"500", Failure::Status500, 0ms}, Case{"503", Failure::Status503, 0ms},
+          Case{"404", Failure::Status404, 0ms}, Case{"drop", Failure::Drop, 0ms},
+          Case{"cut off half-way", Failure::CutOff, 0ms}, Case{"timeout", Failure::None, 2500ms}}) {
         SCOPED_TRACE(c.name);
         server.setPageFailure(20, c.failure);
         server.setPageDelay(20, c.delay);
@@ -327,6 +329,37 @@ TEST_F(HarvestRunTest, ABlockStopsTheRunAtOnceAndKeepsTheRows) {
     EXPECT_NE(text.find("安全验证"), std::string::npos) << text;
     EXPECT_NE(text.find("第3页"), std::string::npos) << text;
     EXPECT_NE(text.find("共5页"), std::string::npos) << text;
+}
+
+// The service refuses by status or by a redirect whose page never loads: a block too,
+// and the box says which.
+TEST_F(HarvestRunTest, TooManyRequestsForbiddenAndAnUnloadedVerificationRedirectAreBlocks) {
+    window.edits[EditBox::编辑框3] = Text("5");
+    struct Case {
+        const char* name;
+        Failure failure;
+        const char* says;
+    };
+    for (const Case& c : {Case{"429", Failure::Status429, "HTTP 429"},
+                          Case{"403", Failure::Status403, "HTTP 403"},
+                          Case{"dead redirect", Failure::DeadVerificationRedirect, "安全验证"},
+                          Case{"redirect loop", Failure::VerificationLoop, "安全验证"}}) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        server.setPageFailure(30, c.failure);
+        window.messages.clear();
+        window.list.deleteAllRows();
+
+        sh::harvest::onSearchClicked(window);
+
+        EXPECT_EQ(window.rowsUtf8(), expectedRows("北京公司", 2));
+        EXPECT_EQ(searchOffsets(), (std::vector<int>{10, 20, 30}));
+        ASSERT_EQ(window.messages.size(), 1u);
+        const std::string text = sh::text::utf8(window.messages[0].text);
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        EXPECT_NE(text.find("第3页"), std::string::npos) << text;
+        EXPECT_FALSE(window.disabled[Button::按钮1]);
+    }
 }
 
 TEST_F(HarvestRunTest, ClosingTheProgramStopsTheRunWithoutTouchingTheWindow) {
