@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "cli/batch_input.h"
 #include "harvest/pattern_matcher.h"
 #include "harvest/seen_set.h"
 #include "web/http_exchange.h"
@@ -11,54 +12,40 @@ namespace sh::cli {
 namespace {
 
 using Outcome = sh::web::RequestDetails::Outcome;
+using sh::harvest::ReplyKind;
 
 std::string mebibytes(std::size_t bytes) {
     return std::to_string(bytes >> 20) + " MiB";
 }
 
+// A request that could not get through the proxy at all.
+bool failedAtTheProxy(const sh::web::RequestDetails& request) {
+    return request.viaProxy && (request.proxyFailed || request.outcome == Outcome::TimedOut);
+}
+
 }  // namespace
 
-std::vector<std::string> pageNotes(const sh::harvest::PageOutcome& outcome) {
+std::vector<std::string> pageNotes(const sh::harvest::FetchedPage& page) {
     std::vector<std::string> notes;
-    const sh::web::RequestDetails& request = outcome.request;
-    if (outcome.failed) {
-        const std::string why = request.error.empty() ? "" : " (" + request.error + ")";
-        switch (request.outcome) {
-            case Outcome::TimedOut:
-                notes.push_back("no reply within the time limit");
-                break;
-            case Outcome::HeadersTooLarge:
-                notes.push_back(
-                    "the reply's headers passed the size libcurl accepts (300 KiB in all, 100 "
-                    "KiB a line), so its body was not read" +
-                    why);
-                break;
-            case Outcome::RequestTooLarge:
-            case Outcome::NotSent:
-                notes.push_back("the request could not be sent" + why);
-                break;
-            case Outcome::TransferFailed:
-                notes.push_back("the transfer failed" + why);
-                break;
-            case Outcome::Completed:
-                notes.push_back("the reply was empty (HTTP status " +
-                                std::to_string(request.status) + ")");
-                break;
-        }
-    }
+    const sh::web::RequestDetails& request = page.request;
+    if (page.verdict.kind == ReplyKind::Failed)
+        notes.push_back(failureCause(request));
     if (request.bodyCut)
         notes.push_back("the reply passed the " + mebibytes(sh::web::kMaxBodyBytes) +
                         " cap; only its first " + mebibytes(sh::web::kMaxBodyBytes) +
                         " were read");
-    if (outcome.resultsCut)
+    const sh::harvest::PageReading& reading = page.reading;
+    if (reading.resultsCut)
         notes.push_back("the page lists more results than are read of one page; the rest of "
                         "it was not read");
-    if (outcome.linesGivenUp > 0)
-        notes.push_back(std::to_string(outcome.linesGivenUp) +
-                        (outcome.linesGivenUp == 1 ? " line was" : " lines were") +
+    // Lines the result pattern gave up cost nothing when the page was read in the current
+    // markup instead.
+    if (reading.linesGivenUp > 0 && !reading.currentMarkup)
+        notes.push_back(std::to_string(reading.linesGivenUp) +
+                        (reading.linesGivenUp == 1 ? " line was" : " lines were") +
                         " too costly to search and given up from where the search stalled; "
                         "results later on " +
-                        (outcome.linesGivenUp == 1 ? "it" : "them") + " are missing");
+                        (reading.linesGivenUp == 1 ? "it" : "them") + " are missing");
     return notes;
 }
 
@@ -69,7 +56,7 @@ void RequestPacer::beforeRequest() {
 }
 
 KeywordHarvest harvestPages(const Text& keyword, int pages, const ExclusionList& exclusions,
-                            RequestPacer& pacer, const ProgressFunction& progress) {
+                            BatchRequests& batch, const ProgressFunction& progress) {
     KeywordHarvest harvest;
     harvest.keyword = keyword;
     sh::harvest::PatternMatcher matcher;
@@ -78,22 +65,41 @@ KeywordHarvest harvestPages(const Text& keyword, int pages, const ExclusionList&
     for (int page = 1; page <= pages; ++page) {
         if (progress)
             progress(page, pages, harvest.rows.rowCount());
-        pacer.beforeRequest();
-        const sh::harvest::PageOutcome outcome =
-            sh::harvest::harvestPage(keyword, page, matcher, seen, exclusions, harvest.rows);
+        batch.pacer.beforeRequest();
+        const sh::harvest::FetchedPage fetched =
+            sh::harvest::fetchResultPage(keyword, page, matcher, batch.settings);
         ++harvest.requests;
-        if (outcome.failed)
-            ++harvest.failures;
-        if (outcome.failed &&
-            outcome.request.outcome == sh::web::RequestDetails::Outcome::HeadersTooLarge)
-            ++harvest.oversizedHeaders;
-        for (std::string& note : pageNotes(outcome))
+        for (std::string& note : pageNotes(fetched))
             harvest.notes.push_back("page " + std::to_string(page) + ": " + std::move(note));
-        harvest.pageOfRow.resize(static_cast<std::size_t>(harvest.rows.rowCount()), page);
-        if (outcome.blocked) {
-            harvest.blockedPage = page;
+
+        if (fetched.request.proxyWantsCredentials()) {
+            ++harvest.failures;
+            harvest.proxyTrouble = ProxyTrouble::Credentials;
             break;
         }
+        if (fetched.verdict.kind == ReplyKind::Blocked) {
+            harvest.blockedPage = page;
+            harvest.block = fetched.verdict.block;
+            break;
+        }
+        if (fetched.verdict.kind == ReplyKind::Failed) {
+            ++harvest.failures;
+            if (fetched.request.outcome == Outcome::HeadersTooLarge)
+                ++harvest.oversizedHeaders;
+            if (failedAtTheProxy(fetched.request)) {
+                if (++batch.proxyFailuresInARow >= kProxyFailuresToStop) {
+                    harvest.proxyTrouble = ProxyTrouble::Unreachable;
+                    break;
+                }
+            } else {
+                batch.proxyFailuresInARow = 0;
+            }
+            continue;
+        }
+        batch.proxyFailuresInARow = 0;
+        for (const sh::harvest::PageResult& result : fetched.reading.results)
+            sh::harvest::appendResult(result.site, result.title, seen, exclusions, harvest.rows);
+        harvest.pageOfRow.resize(static_cast<std::size_t>(harvest.rows.rowCount()), page);
     }
     return harvest;
 }

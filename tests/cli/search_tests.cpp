@@ -15,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #include "cli/command_line.h"
 #include "cli/output_format.h"
@@ -23,6 +24,7 @@
 #include "export/list_file.h"
 #include "harvest/harvest_run.h"
 #include "harvest/result_extraction.h"
+#include "standin/current_page.h"
 #include "standin/standin_server.h"
 #include "support/expected_listing.h"
 #include "support/fake_window.h"
@@ -350,6 +352,96 @@ TEST_F(SearchCommandTest, FailedPagesAreSkippedWithAWarning) {
               "no rows\n");
 }
 
+// Every way the service can refuse a page, told apart: a failed page is skipped and the
+// run goes on; a block stops it at once with status 3. Page 2 of 3 meets each.
+TEST_F(SearchCommandTest, EveryRefusalOfThePageIsToldApart) {
+    struct Case {
+        const char* name;
+        Failure failure;
+        int status;
+        std::vector<std::string> searched;  // keyword@pn of the search requests made
+        std::set<int> rowsFromPages;
+        const char* message;
+        const char* note = "";  // what --verbose says of the failed page
+    };
+    const std::vector<std::string> allThree = {"x@10", "x@20", "x@30"};
+    const std::vector<std::string> untilTheBlock = {"x@10", "x@20"};
+    const Case cases[] = {
+        {"HTTP 503", Failure::Status503, 0, allThree, {1, 3}, "2 of 6 requests failed",
+         "[1/2] x: page 2: HTTP 503\n"},
+        {"HTTP 404", Failure::Status404, 0, allThree, {1, 3}, "2 of 6 requests failed",
+         "[1/2] x: page 2: HTTP 404\n"},
+        {"a reply cut off before its length", Failure::CutOff, 0, allThree, {1, 3},
+         "2 of 6 requests failed", "[1/2] x: page 2: the reply was cut off ("},
+        {"HTTP 429", Failure::Status429, 3, untilTheBlock, {1}, "page 2 of 'x' with HTTP 429"},
+        {"HTTP 403", Failure::Status403, 3, untilTheBlock, {1}, "page 2 of 'x' with HTTP 403"},
+        {"a redirect to a verification page that never loads",
+         Failure::DeadVerificationRedirect, 3, untilTheBlock, {1},
+         "page 2 of 'x' with its verification page"},
+        {"a redirect loop through the verification page", Failure::VerificationLoop, 3,
+         untilTheBlock, {1}, "page 2 of 'x' with its verification page"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.clearRequests();
+        server.setPageFailure(20, c.failure);
+        const Result r = run({"search", "-p", "3", "-f", "tsv", "--verbose", "x", "y"});
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.note), std::string::npos) << r.err;
+        std::vector<std::pair<std::string, std::vector<ExpectedRow>>> runs;
+        std::set<int> failed = {1, 2, 3};
+        for (int page : c.rowsFromPages) failed.erase(page);
+        runs.push_back({"x", expectedRows("x", 3, {}, failed)});
+        std::vector<std::string> searched = c.searched;
+        if (c.status == 0) {
+            runs.push_back({"y", expectedRows("y", 3, {}, failed)});
+            searched.insert(searched.end(), {"y@10", "y@20", "y@30"});
+        }
+        EXPECT_EQ(r.out, expectedTsv(runs));
+        EXPECT_EQ(searchedWords(), searched);
+        // The loop is cut where the verification address sends the client on again.
+        EXPECT_LE(server.requestCount(), searched.size() + 1);
+    }
+}
+
+// A proxy that wants credentials, or that cannot be reached, fails every later request
+// too: the run stops, says it is the proxy, and leaves an earlier output file alone.
+TEST_F(SearchCommandTest, TroubleWithTheProxyStopsTheRunAndNamesIt) {
+    const std::string output = (dir / "out.txt").string();
+    writeBytes(output, "earlier result\r\n");
+
+    httplib::Server wantsCredentials;
+    wantsCredentials.set_pre_routing_handler([](const auto&, auto& res) {
+        res.status = 407;
+        res.set_header("Proxy-Authenticate", "Basic realm=\"proxy\"");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    const int port = wantsCredentials.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { wantsCredentials.listen_after_bind(); });
+    while (!wantsCredentials.is_running()) std::this_thread::sleep_for(1ms);
+    const std::string credentialsProxy = "http://127.0.0.1:" + std::to_string(port);
+    Result r = run({"search", "-p", "5", "-o", output, "--proxy", credentialsProxy, "x", "y"});
+    wantsCredentials.stop();
+    serving.join();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("the proxy asks for credentials: '" + credentialsProxy + "'"),
+              std::string::npos)
+        << r.err;
+    EXPECT_NE(r.err.find("1 later keyword was not tried"), std::string::npos) << r.err;
+
+    // Nothing listens where the proxy should be: three tries, then the run stops.
+    const std::string deadProxy = "socks5://127.0.0.1:1";
+    r = run({"search", "-p", "5", "-o", output, "--proxy", deadProxy, "x"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("could not get through the proxy '" + deadProxy + "' 3 times in a row"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.err.find(server.hostPort()), std::string::npos) << r.err;
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_EQ(readBytes(output), "earlier result\r\n");
+}
+
 TEST_F(SearchCommandTest, NothingFetchedAtAllIsAFailureAndLeavesTheOutputFileAlone) {
     const std::string output = (dir / "out.txt").string();
     writeBytes(output, "earlier result\r\n");
@@ -489,6 +581,11 @@ TEST_F(SearchCommandTest, VerboseNamesWhatEachPageLostAndWhy) {
     for (int i = 0; i < 1000; ++i)
         hostile += "<i>a&#160;b</a><div class=\"abs\">c<br /><span class=\"site\">d</spa>";
     const std::string costly = hostile + "\n" + resultFor(3);
+    // The same line on a page that the current-markup reader reads instead: nothing lost.
+    const std::string costlyCurrent =
+        "<div class=\"c-result result\" data-log=\"{'mu':'http://s4.example/'}\"><h3>t</h3>"
+        "</div>\n" +
+        hostile + "\n";
 
     httplib::Server pages;
     pages.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
@@ -498,7 +595,8 @@ TEST_F(SearchCommandTest, VerboseNamesWhatEachPageLostAndWhy) {
                 res.set_header("Set-Cookie", "c" + std::to_string(i) + "=" + std::string(30, 'v'));
             res.set_content("never read", "text/html");
         } else {
-            res.set_content(pn == "20" ? huge : costly, "text/html; charset=utf-8");
+            res.set_content(pn == "20" ? huge : pn == "30" ? costly : costlyCurrent,
+                            "text/html; charset=utf-8");
         }
         return httplib::Server::HandlerResponse::Handled;
     });
@@ -507,21 +605,22 @@ TEST_F(SearchCommandTest, VerboseNamesWhatEachPageLostAndWhy) {
     std::thread serving([&] { pages.listen_after_bind(); });
     setenv("SITEHARVEST_SEARCH_HOST", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
 
-    const Result r = run({"search", "-p", "3", "-e", "utf-8", "--verbose", "x"});
+    const Result r = run({"search", "-p", "4", "-e", "utf-8", "--verbose", "x"});
     const Result quiet = run({"search", "-p", "1", "x"});
     pages.stop();
     serving.join();
 
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "http://s2.example/\r\nhttp://s3.example/\r\n");
+    EXPECT_EQ(r.out, "http://s2.example/\r\nhttp://s3.example/\r\nhttp://s4.example/\r\n");
+    EXPECT_EQ(r.err.find("page 4:"), std::string::npos) << r.err;
     const std::vector<std::string> expected = {
         "x: page 1: the reply's headers passed the size libcurl accepts (300 KiB in all, 100 KiB "
         "a line), so its body was not read (",
         "x: page 2: the reply passed the 64 MiB cap; only its first 64 MiB were read\n",
         "x: page 3: 1 line was too costly to search and given up from where the search "
         "stalled; results later on it are missing\n",
-        "x: 3 pages fetched, 1 failed, 2 rows\n",
-        "siteharvest-cli: warning: 1 of 3 requests failed or timed out (1 of them: its reply's "
+        "x: 4 pages fetched, 1 failed, 3 rows\n",
+        "siteharvest-cli: warning: 1 of 4 requests failed or timed out (1 of them: its reply's "
         "headers passed the 300 KiB that libcurl accepts, so the page was not read); their pages "
         "gave no rows\n",
     };
@@ -603,10 +702,32 @@ TEST_F(SearchCommandTest, SuggestPrintsOneItemPerLine) {
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "");
 
-    server.setSuggestFailure("y", Failure::Drop);
+    // A failed request exits 1 and names its cause; a block exits 3.
+    const struct {
+        Failure failure;
+        int status;
+        const char* message;
+    } failures[] = {
+        {Failure::Drop, 1, "the reply was cut off"},
+        {Failure::CutOff, 1, "the reply was cut off"},
+        {Failure::Status503, 1, "failed: HTTP 503"},
+        {Failure::Status429, 3, "answered with HTTP 429 (a block)"},
+        {Failure::Status403, 3, "answered with HTTP 403 (a block)"},
+        {Failure::DeadVerificationRedirect, 3, "with its verification page"},
+    };
+    for (const auto& f : failures) {
+        SCOPED_TRACE(f.message);
+        server.setSuggestFailure("y", f.failure);
+        r = run({"suggest", "y"});
+        EXPECT_EQ(r.status, f.status);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find(f.message), std::string::npos) << r.err;
+    }
+    server.setSuggestFailure("y", Failure::None);
+    server.setSuggestReplyRaw(sh::standin::verificationPage());
     r = run({"suggest", "y"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("nothing could be fetched"), std::string::npos);
+    EXPECT_EQ(r.status, 3);
+    EXPECT_NE(r.err.find("answered with its verification page"), std::string::npos) << r.err;
 }
 
 // libcurl sends no request whose head passes 1 MiB, and the keyword goes into it twice,
