@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <optional>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -487,6 +489,193 @@ TEST(PageScheduler, UnknownAndFinishedTicketsAreIgnored) {
     // Route 1 is still busy with b, so a second start must not take it.
     EXPECT_EQ(h.start().route, 0u);
     EXPECT_EQ(h.scheduler.next().kind, Kind::WaitForJob);
+}
+
+// Random outcomes over many routes and pages, driven the way the command line drives it,
+// checking after every step what must always hold.
+TEST(PageScheduler, RandomRunsKeepEveryPageAccountedFor) {
+    enum class State { Pending, InFlight, Done, Failed, Dropped };
+    constexpr std::size_t keywords = 12;
+    constexpr int pagesPerKeyword = 8;
+
+    for (unsigned seed = 1; seed <= 60; ++seed) {
+        SCOPED_TRACE("seed " + std::to_string(seed));
+        std::mt19937 random(seed);
+        auto chance = [&](double p) { return std::uniform_real_distribution<>(0, 1)(random) < p; };
+
+        // From the direct connection alone to five proxies and the direct connection.
+        const auto routeCount = std::uniform_int_distribution<std::size_t>(1, 6)(random);
+        const Settings settings{.jobs = std::uniform_int_distribution<int>(1, 4)(random),
+                                .cooldown = 2min,
+                                .delayMin = 20ms,
+                                .delayMax = 80ms,
+                                .failuresToBench = 3};
+        SCOPED_TRACE(std::to_string(routeCount) + " routes, -j " + std::to_string(settings.jobs));
+
+        FakeClock clock;
+        auto routes = proxies(routeCount - 1);
+        routes.push_back({"direct", true});
+        PageScheduler scheduler(routes, settings, clock,
+                                [&] { return std::uniform_real_distribution<>(0, 1)(random); });
+
+        std::map<PageRef, State> pages;
+        for (std::size_t k = 0; k < keywords; ++k) {
+            std::vector<int> list;
+            for (int p = 1; p <= pagesPerKeyword; ++p) {
+                if (chance(0.8)) {  // the rest the store already holds
+                    list.push_back(p);
+                    pages[{k, p}] = State::Pending;
+                }
+            }
+            scheduler.addPages(k, list);
+        }
+        std::map<std::uint64_t, PageScheduler::Decision> flying;
+        std::vector<std::optional<TimePoint>> lastFinish(routeCount);
+        std::vector<int> failuresInRow(routeCount, 0);
+        std::vector<TimePoint> benchedUntil(routeCount, TimePoint::min());
+        std::vector<BenchReason> benchReason(routeCount);
+        auto benchModel = [&](std::size_t route, const Bench& bench) {
+            benchedUntil[route] = bench.until;
+            benchReason[route] = bench.reason;
+            failuresInRow[route] = 0;
+        };
+        int stops = 0;
+        bool ended = false;
+
+        auto finishOne = [&] {
+            auto it = flying.begin();
+            std::advance(it,
+                         std::uniform_int_distribution<std::size_t>(0, flying.size() - 1)(random));
+            const auto started = it->second;
+            flying.erase(it);
+            const double roll = std::uniform_real_distribution<>(0, 1)(random);
+            const Outcome outcome = roll < 0.55   ? Outcome::Done
+                                    : roll < 0.62 ? Outcome::LastPage
+                                    : roll < 0.70 ? Outcome::Failed
+                                    : roll < 0.80 ? Outcome::Blocked
+                                                  : Outcome::ConnectionFailed;
+            const auto report = scheduler.finish(started.ticket, outcome);
+            const bool direct = routes[started.route].direct;
+            lastFinish[started.route] = clock.now();
+            failuresInRow[started.route] =
+                outcome == Outcome::ConnectionFailed ? failuresInRow[started.route] + 1 : 0;
+
+            State& state = pages[started.page];
+            ASSERT_EQ(state, State::InFlight);
+            std::vector<int> expectDropped;
+            if (outcome == Outcome::LastPage) {
+                for (auto& [ref, s] : pages)
+                    if (ref.keyword == started.page.keyword && ref.page > started.page.page &&
+                        s == State::Pending) {
+                        s = State::Dropped;
+                        expectDropped.push_back(ref.page);
+                    }
+            }
+            const bool retry =
+                outcome == Outcome::Blocked || (outcome == Outcome::ConnectionFailed && !direct);
+            if (outcome == Outcome::Done || outcome == Outcome::LastPage) {
+                state = State::Done;
+            } else if (!retry) {
+                state = State::Failed;
+            } else if (report.requeued) {
+                state = State::Pending;
+            } else {
+                // Only a page above its keyword's last page is not retried.
+                state = State::Dropped;
+                expectDropped.push_back(started.page.page);
+            }
+            EXPECT_EQ(report.dropped, expectDropped);
+
+            const bool benches = outcome == Outcome::Blocked ||
+                                 (outcome == Outcome::ConnectionFailed && !direct &&
+                                  failuresInRow[started.route] >= settings.failuresToBench);
+            EXPECT_EQ(report.bench.has_value(), benches);
+            if (report.bench) {
+                EXPECT_EQ(report.bench->until, clock.now() + settings.cooldown);
+                benchModel(started.route, *report.bench);
+            }
+        };
+
+        for (int step = 0; step < 5000; ++step) {
+            if (chance(0.01)) {
+                // A bench from outside, also on a route with a page in flight.
+                const auto route =
+                    std::uniform_int_distribution<std::size_t>(0, routeCount)(random);
+                const Bench bench{
+                    clock.now() +
+                        std::chrono::seconds(std::uniform_int_distribution<int>(-60, 180)(random)),
+                    chance(0.5) ? BenchReason::Block : BenchReason::ConnectionFailures};
+                scheduler.bench(route, bench.until, bench.reason);
+                if (route < routeCount && bench.until > clock.now() &&
+                    bench.until > benchedUntil[route])
+                    benchModel(route, bench);
+            }
+            const auto d = scheduler.next();
+            if (d.kind == Kind::Finished) {
+                EXPECT_TRUE(flying.empty());
+                ended = true;
+                break;
+            }
+            if (d.kind == Kind::AllBenched) {
+                EXPECT_TRUE(flying.empty());
+                EXPECT_GT(d.until, clock.now());
+                EXPECT_EQ(d.until, *std::min_element(benchedUntil.begin(), benchedUntil.end()));
+                EXPECT_EQ(d.reasons, benchReason);
+                EXPECT_EQ(scheduler.routesBenched(), routeCount);
+                // Without --wait the run stops here; with it, it sleeps until then.
+                if (++stops == 3 || chance(0.2)) {
+                    ended = true;
+                    break;
+                }
+                clock.set(d.until);
+                continue;
+            }
+            if (d.kind == Kind::Start) {
+                ASSERT_LT(d.route, routeCount);
+                const auto page = pages.find(d.page);
+                ASSERT_NE(page, pages.end()) << "a page never added";
+                ASSERT_EQ(page->second, State::Pending);
+                page->second = State::InFlight;
+                for (const auto& [ticket, other] : flying) {
+                    EXPECT_NE(other.route, d.route);
+                }
+                EXPECT_LE(benchedUntil[d.route], clock.now());
+                if (lastFinish[d.route]) {
+                    EXPECT_GE(clock.now() - *lastFinish[d.route], settings.delayMin);
+                }
+                flying.emplace(d.ticket, d);
+                EXPECT_LE(flying.size(), static_cast<std::size_t>(settings.jobs));
+                if (!chance(0.5))
+                    continue;  // start more before anything comes back
+            }
+            if (d.kind == Kind::WaitUntil) {
+                EXPECT_GT(d.until, clock.now());
+                if (flying.empty() || chance(0.5)) {
+                    clock.set(d.until);
+                    continue;
+                }
+            }
+            if (d.kind == Kind::WaitForJob) {
+                ASSERT_FALSE(flying.empty());
+            }
+            if (!flying.empty()) {
+                clock.advance(
+                    std::chrono::milliseconds(std::uniform_int_distribution<int>(0, 400)(random)));
+                finishOne();
+                if (HasFatalFailure())
+                    return;
+            }
+        }
+
+        EXPECT_TRUE(ended) << "the run neither finished nor stopped";
+        std::size_t pendingLeft = 0;
+        for (const auto& [ref, state] : pages) {
+            EXPECT_NE(state, State::InFlight);
+            pendingLeft += state == State::Pending;
+        }
+        EXPECT_EQ(scheduler.pending(), pendingLeft);
+        EXPECT_EQ(scheduler.inFlight(), 0u);
+    }
 }
 
 }  // namespace
