@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "text/codepage.h"
 #include "text/primitives.h"
 #include "text/program_directory.h"
 
@@ -67,6 +69,24 @@ ReadEnd readUpToNul(int fd, std::size_t limit, std::string& bytes) {
     }
 }
 
+constexpr std::string_view kUtf8Mark = "\xEF\xBB\xBF";
+
+// Splits at every LF byte, byte by byte rather than character by character: 0A is never
+// the second byte of a GBK character, and a stray lead byte before the line end must not
+// join two lines. A CR just before the LF goes with it; a final LF adds no line.
+ExclusionList splitLines(std::string_view bytes) {
+    ExclusionList lines;
+    while (!bytes.empty()) {
+        const std::size_t lf = bytes.find('\n');
+        std::string_view line = bytes.substr(0, lf);
+        bytes.remove_prefix(lf == std::string_view::npos ? bytes.size() : lf + 1);
+        if (lf != std::string_view::npos && line.ends_with('\r'))
+            line.remove_suffix(1);
+        lines.emplace_back(line);
+    }
+    return lines;
+}
+
 }  // namespace
 
 std::filesystem::path exclusionFilePath() {
@@ -111,12 +131,17 @@ ExclusionFile readExclusionFile(const std::filesystem::path& file, FileKinds kin
     if (end == ReadEnd::Cut) {
         result.state = State::Cut;
         // Keep whole lines only, so a cut never leaves a short fragment that excludes
-        // more than the line it came from.
-        const std::size_t lastBreak = bytes.rfind("\r\n");
-        bytes.resize(lastBreak == std::string::npos ? 0 : lastBreak + 2);
+        // more than the line it came from. In UTF-8 this also drops a character the
+        // bound split in two.
+        const std::size_t lastBreak = bytes.rfind('\n');
+        bytes.resize(lastBreak == std::string::npos ? 0 : lastBreak + 1);
     }
-    if (!bytes.empty())
-        result.lines = sh::text::splitText(Text(std::move(bytes)), "\r\n");
+    if (std::string_view(bytes).starts_with(kUtf8Mark)) {
+        // Line ends are ASCII in both encodings, so converting first splits alike.
+        bytes.erase(0, kUtf8Mark.size());
+        bytes = sh::text::utf8ToGbk(Text(std::move(bytes))).bytes();
+    }
+    result.lines = splitLines(bytes);
     return result;
 }
 

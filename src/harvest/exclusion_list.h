@@ -1,9 +1,9 @@
 #pragma once
 
 // Fragments that keep an address out of the result list: the lines of the exclusion
-// file "排除网址.txt" in the program directory. The file content is GBK, lines end in
-// CR LF, and every line is used as it stands (nothing trimmed, a byte-order mark stays
-// part of the first line).
+// file "排除网址.txt" in the program directory. The file content is GBK, or UTF-8 when it
+// begins with a UTF-8 byte-order mark (a Linux editor's way of saying so); lines end in
+// CR LF or in a bare LF, and every line is used as it stands (nothing trimmed).
 
 #include <cstddef>
 #include <cstdint>
@@ -49,10 +49,13 @@ struct ExclusionFile {
     std::optional<std::uintmax_t> size;
 };
 
-// Reads the given file: the bytes up to the first NUL, split at every CR LF; a final CR
-// LF adds no line. At most `limit` bytes are read; a longer file is cut back to its last
-// whole line within that size. The file is opened once and read once, so a pipe's bytes
-// are all used.
+// Reads the given file: the bytes up to the first NUL, split at every LF, a CR just
+// before it dropped (a lone CR stays in its line); a final line end adds no line. A file
+// that begins with EF BB BF is UTF-8: the mark is dropped and the rest converted to GBK,
+// '?' standing for each character GBK lacks and for each invalid sequence. Any other
+// file is GBK, taken byte for byte. At most `limit` bytes are read (the mark counts); a
+// longer file is cut back to its last whole line within that size. The file is opened
+// once and read once, so a pipe's bytes are all used.
 ExclusionFile readExclusionFile(const std::filesystem::path& file, FileKinds kinds,
                                 std::size_t limit = kMaxExclusionFileBytes);
 

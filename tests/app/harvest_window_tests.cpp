@@ -369,6 +369,9 @@ void HarvestWindowTests::searchListsEveryNewSiteOnce_data() {
     // upper case.
     QTest::newRow("exclusion file") << QString() << QByteArray("\r\nshop12.\r\n\r\nSITE7\r\n")
                                     << QStringList{"shop12.", "SITE7"};
+    QTest::newRow("exclusion file in UTF-8 with LF line ends")
+        << QString() << QByteArray("\xEF\xBB\xBF\nshop12.\n\nSITE7\n")
+        << QStringList{"shop12.", "SITE7"};
     QTest::newRow("typed keyword with markup characters")
         << qs("深圳 a&b<\"") << QByteArray() << QStringList();
 }

@@ -13,11 +13,13 @@
 #include "harvest/result_extraction.h"
 #include "support/fifo_writer.h"
 #include "test_support.h"
+#include "text/codepage.h"
 #include "text/program_directory.h"
 
 namespace sh::harvest {
 namespace {
 
+using sh::text::gbk;
 using testing::TempDir;
 using testing::writeFile;
 
@@ -39,16 +41,38 @@ TEST(ExclusionListTest, FileContentBecomesLines) {
         {"final CR LF adds nothing", "a\r\nb\r\n", {"a", "b"}},
         {"leading CR LF is an empty line", "\r\na", {"", "a"}},
         {"double CR LF is an empty line", "a\r\n\r\nb", {"a", "", "b"}},
-        {"lone LF and CR stay in the line", "a\nb\rc", {"a\nb\rc"}},
         {"NUL ends the content", std::string("a\r\nb\0c\r\nd", 9), {"a", "b"}},
         {"NUL first", std::string("\0abc", 4), {}},
-        {"byte-order mark stays",
-         "\xEF\xBB\xBF"
-         "a\r\nb",
-         {"\xEF\xBB\xBF"
-          "a",
-          "b"}},
         {"GBK kept as bytes", "\xD6\xD0\xCE\xC4\r\n", {"\xD6\xD0\xCE\xC4"}},
+        // As a Linux editor writes it.
+        {"LF ends a line", "a\nb\n", {"a", "b"}},
+        {"LF and CR LF mixed", "a\r\nb\nc", {"a", "b", "c"}},
+        {"double LF is an empty line", "a\n\nb", {"a", "", "b"}},
+        {"lone CR stays in the line", "a\rb\nc\r", {"a\rb", "c\r"}},
+        {"one CR goes with the LF", "a\r\r\nb", {"a\r", "b"}},
+        {"GBK with LF", "\xD6\xD0\xCE\xC4\n.cn", {"\xD6\xD0\xCE\xC4", ".cn"}},
+        // 0A is never a GBK trail byte: a stray lead byte cannot join two lines.
+        {"stray lead byte before the line end", "x\x81\r\ny\x81\nz", {"x\x81", "y\x81", "z"}},
+        // A byte-order mark says UTF-8; without one the bytes are GBK even where they
+        // would read as UTF-8 too.
+        {"UTF-8 with a byte-order mark",
+         "\xEF\xBB\xBF中文.example\r\nb\n",
+         {gbk("中文.example").bytes(), "b"}},
+        {"UTF-8 that GBK lacks",
+         "\xEF\xBB\xBF"
+         "a\xF0\x9F\x98\x80"
+         "b\nc\xFF"
+         "d",
+         {"a?b", "c?d"}},
+        {"byte-order mark alone", "\xEF\xBB\xBF", {}},
+        {"byte-order mark, then an empty line", "\xEF\xBB\xBF\n", {""}},
+        {"UTF-8 without a mark is GBK", "\xE4\xB8\xAD\n", {"\xE4\xB8\xAD"}},
+        {"byte-order mark not at the start",
+         "a\n\xEF\xBB\xBF"
+         "b",
+         {"a",
+          "\xEF\xBB\xBF"
+          "b"}},
     };
     TempDir dir;
     for (const Case& c : cases) {
@@ -126,6 +150,12 @@ TEST(ExclusionListTest, TheCallerLearnsWhatBecameOfTheFile) {
     TempDir dir;
     const auto list = dir.path() / "list.txt";
     writeFile(list, "one\r\ntwo\r\nthree");
+    const auto lfList = dir.path() / "lf.txt";
+    writeFile(lfList, "one\ntwo\nthree");
+    const auto utf8List = dir.path() / "utf8.txt";
+    writeFile(utf8List,
+              "\xEF\xBB\xBF"
+              "a.example\n中文.example\nb");
     const struct {
         const char* name;
         std::filesystem::path file;
@@ -140,6 +170,19 @@ TEST(ExclusionListTest, TheCallerLearnsWhatBecameOfTheFile) {
         // Cut within "two": only the whole lines before the bound stay.
         {"over the bound", list, 7, State::Cut, 0, {"one"}},
         {"exactly the bound", list, 15, State::Read, 0, {"one", "two", "three"}},
+        {"cut just after a line end", list, 5, State::Cut, 0, {"one"}},
+        // "one" might go on after the CR, which stays in its line when no LF follows.
+        {"cut between CR and LF", list, 4, State::Cut, 0, {}},
+        {"LF lines over the bound", lfList, 6, State::Cut, 0, {"one"}},
+        // In the middle of 中: the part line is dropped before conversion, so no '?'.
+        {"UTF-8 cut within a character", utf8List, 3 + 10 + 1, State::Cut, 0, {"a.example"}},
+        {"UTF-8 cut just after a line end",
+         utf8List,
+         3 + 10 + 15,
+         State::Cut,
+         0,
+         {"a.example", gbk("中文.example").bytes()}},
+        {"UTF-8 cut within the mark", utf8List, 2, State::Cut, 0, {}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
