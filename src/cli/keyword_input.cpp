@@ -1,5 +1,6 @@
 #include "cli/keyword_input.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -19,10 +20,6 @@ struct FileCloser {
             std::fclose(file);
     }
 };
-
-bool isBlank(std::string_view line) {
-    return line.find_first_not_of(" \t") == std::string_view::npos;
-}
 
 unsigned byteAt(std::string_view bytes, std::size_t i) {
     return static_cast<unsigned char>(bytes[i]);
@@ -79,7 +76,7 @@ bool wellFormedUtf32(std::string_view bytes, bool bigEndian) {
 }
 
 // UTF-16 content without its byte-order mark -> UTF-8, a zero unit kept as a NUL byte so
-// that it ends its line as a NUL does in the other encodings.
+// that its line is refused as a line with a NUL is in the other encodings.
 std::string utf16ToUtf8(std::string_view bytes, bool bigEndian) {
     std::string result;
     std::string segment;  // UTF-16LE, between zero units
@@ -153,42 +150,139 @@ UnicodeForm unicodeFormOf(std::string_view content) {
 
 namespace {
 
-// One keyword per line; `utf8` says whether the lines are UTF-8 or GBK already.
-std::vector<Text> keywordsFromLines(std::string_view content, bool utf8) {
-    std::vector<Text> keywords;
+// A text's blanks at either end: spaces, tabs and GBK's ideographic space A1 A1, stepping
+// through GBK characters so that a second byte is never taken for a blank.
+std::size_t blankWidth(std::string_view s, std::size_t i) {
+    if (s[i] == ' ' || s[i] == '\t')
+        return 1;
+    if (s[i] == '\xA1' && i + 1 < s.size() && s[i + 1] == '\xA1')
+        return 2;
+    return 0;
+}
+
+std::string_view trimmedView(std::string_view s) {
+    std::size_t begin = 0;
+    while (begin < s.size()) {
+        const std::size_t width = blankWidth(s, begin);
+        if (width == 0)
+            break;
+        begin += width;
+    }
+    std::size_t end = begin;
+    for (std::size_t i = begin; i < s.size();) {
+        if (const std::size_t width = blankWidth(s, i); width != 0) {
+            i += width;
+            continue;
+        }
+        i += static_cast<unsigned char>(s[i]) >= 0x80 && i + 1 < s.size() ? 2 : 1;
+        end = i;
+    }
+    return s.substr(begin, end - begin);
+}
+
+// True when every line converts from GBK and back unchanged: nothing invalid, nothing
+// unassigned. Line by line, so a large file is not held three times over; line ends are
+// ASCII, never part of a GBK character.
+bool readsAsGbk(std::string_view content) {
     while (!content.empty()) {
+        const std::size_t lf = content.find('\n');
+        const std::string_view line = content.substr(0, lf);
+        content.remove_prefix(lf == content.npos ? content.size() : lf + 1);
+        const Text text(line);
+        if (sh::text::utf8ToGbk(sh::text::gbkToUtf8(text)) != text)
+            return false;
+    }
+    return true;
+}
+
+// "line 3", "lines 3 and 7", "lines 3, 7, 9, 12, 15 and 4 more".
+std::string namedLines(const std::vector<int>& lines) {
+    constexpr std::size_t kNamed = 5;
+    std::string text = lines.size() == 1 ? "line " : "lines ";
+    const std::size_t named = std::min(lines.size(), kNamed);
+    for (std::size_t i = 0; i < named; ++i) {
+        if (i > 0)
+            text += i + 1 == named && lines.size() <= kNamed ? " and " : ", ";
+        text += std::to_string(lines[i]);
+    }
+    if (lines.size() > kNamed)
+        text += " and " + std::to_string(lines.size() - kNamed) + " more";
+    return text;
+}
+
+enum class LineCoding {
+    Gbk,          // taken byte for byte
+    Utf8,         // marked by a byte-order mark, or converted from UTF-16
+    Utf8OverGbk,  // valid UTF-8 without a mark: chosen over GBK, which it may also be
+};
+
+// One keyword per line, in the given coding; `zero` names a NUL for the refusal.
+KeywordFile keywordsFromLines(std::string_view content, LineCoding coding, const char* zero) {
+    KeywordFile file;
+    std::vector<int> lossy;  // lines with characters that GBK lacks
+    const std::string_view whole = content;
+    for (int number = 1; !content.empty(); ++number) {
         const std::size_t lf = content.find('\n');
         std::string_view line = content.substr(0, lf);
         content.remove_prefix(lf == content.npos ? content.size() : lf + 1);
-        line = line.substr(0, line.find('\0'));
+        if (line.find('\0') != std::string_view::npos) {
+            file.keywords.clear();
+            file.error = "line " + std::to_string(number) + " holds " + zero;
+            return file;
+        }
         if (line.ends_with('\r'))
             line.remove_suffix(1);
-        if (isBlank(line))
+        const Text keyword = coding == LineCoding::Gbk ? Text(line) : sh::text::gbk(line);
+        // A character GBK lacks came back as '?': the round trip shows it.
+        if (coding != LineCoding::Gbk && sh::text::utf8(keyword) != line)
+            lossy.push_back(number);
+        const std::string_view trimmed = trimmedView(keyword.view());
+        if (trimmed.empty())
             continue;
-        keywords.push_back(utf8 ? sh::text::gbk(line) : Text(line));
+        file.keywords.emplace_back(trimmed);
     }
-    return keywords;
+    if (lossy.empty())
+        return file;
+    const std::string where = namedLines(lossy);
+    const char* hold = lossy.size() == 1 ? " holds" : " hold";
+    if (coding == LineCoding::Utf8OverGbk && readsAsGbk(whole)) {
+        file.warnings.push_back(
+            "the encoding is ambiguous: the file is valid UTF-8 and valid GBK. It was read as "
+            "UTF-8, in which " +
+            where + hold +
+            " characters that GBK lacks (searched as '?'); if the file is GBK, convert it to "
+            "UTF-8");
+    } else {
+        file.warnings.push_back(where + hold +
+                                " characters that GBK lacks; they are searched as '?'");
+    }
+    return file;
 }
 
 }  // namespace
 
-std::vector<Text> keywordsFromFileContent(std::string_view content) {
+KeywordFile keywordsFromFileContent(std::string_view content) {
     const UnicodeForm form = unicodeFormOf(content);
     switch (form) {
         case UnicodeForm::Utf32Le:
-        case UnicodeForm::Utf32Be:
-            return {};
+        case UnicodeForm::Utf32Be: {
+            KeywordFile refused;
+            refused.error = "the file is UTF-32; save it as UTF-8, UTF-16 or GBK";
+            return refused;
+        }
         case UnicodeForm::Utf16Le:
         case UnicodeForm::Utf16Be:
             if (content.starts_with("\xFF\xFE") || content.starts_with("\xFE\xFF"))
                 content.remove_prefix(2);
-            return keywordsFromLines(utf16ToUtf8(content, form == UnicodeForm::Utf16Be), true);
+            return keywordsFromLines(utf16ToUtf8(content, form == UnicodeForm::Utf16Be),
+                                     LineCoding::Utf8, "a NUL (a zero UTF-16 unit)");
         case UnicodeForm::Utf8OrGbk:
             break;
     }
     if (content.starts_with("\xEF\xBB\xBF"))
-        return keywordsFromLines(content.substr(3), true);
-    return keywordsFromLines(content, isValidUtf8(content));
+        return keywordsFromLines(content.substr(3), LineCoding::Utf8, "a NUL byte");
+    return keywordsFromLines(
+        content, isValidUtf8(content) ? LineCoding::Utf8OverGbk : LineCoding::Gbk, "a NUL byte");
 }
 
 KeywordFile readKeywordFile(const std::string& path) {
@@ -216,13 +310,7 @@ KeywordFile readKeywordFile(const std::string& path) {
         result.error = std::strerror(errno ? errno : EIO);
         return result;
     }
-    if (const UnicodeForm form = unicodeFormOf(content);
-        form == UnicodeForm::Utf32Le || form == UnicodeForm::Utf32Be) {
-        result.error = "the file is UTF-32; save it as UTF-8, UTF-16 or GBK";
-        return result;
-    }
-    result.keywords = keywordsFromFileContent(content);
-    return result;
+    return keywordsFromFileContent(content);
 }
 
 }  // namespace sh::cli

@@ -32,23 +32,34 @@ Text keywordFromArgument(std::string_view bytes, bool* lossy = nullptr);
 enum class UnicodeForm { Utf8OrGbk, Utf16Le, Utf16Be, Utf32Le, Utf32Be };
 UnicodeForm unicodeFormOf(std::string_view content);
 
-// The keywords of a keyword file's content, one per line, in file order. UTF-16 (LE or
-// BE, with or without a byte-order mark) is read as such; UTF-32 gives no keyword
-// (readKeywordFile refuses it by name). Otherwise a UTF-8 byte-order mark is dropped and
-// the content read as UTF-8; content that is valid UTF-8 is UTF-8; anything else is GBK.
-// Lines end at LF, a CR before it is dropped, and blank lines (nothing but spaces and
-// tabs) are skipped; other lines are kept as they stand. A NUL byte (a zero unit in
-// UTF-16) ends the line it is in.
-std::vector<Text> keywordsFromFileContent(std::string_view content);
-
 // Larger keyword files are refused rather than read into memory.
 inline constexpr std::size_t kMaxKeywordFileBytes = 64u * 1024 * 1024;
 
 struct KeywordFile {
     std::vector<Text> keywords;
-    // Why the file could not be used (unreadable, too large, UTF-32); empty when read.
+    // Why the file cannot be used (unreadable, too large, UTF-32, a line holding a NUL);
+    // no keywords then. Empty when the file was read.
     std::string error;
+    // What the reader should know about a file that was used: characters GBK lacks
+    // (searched as '?'), and whether the encoding was a guess between UTF-8 and GBK.
+    // Sentences without the file's name, for the caller to put in front.
+    std::vector<std::string> warnings;
 };
+
+// The keywords of a keyword file's content, one per line, in file order. UTF-16 (LE or
+// BE, with or without a byte-order mark) is read as such; UTF-32 is refused by name.
+// Otherwise a UTF-8 byte-order mark is dropped and the content read as UTF-8; content
+// that is valid UTF-8 is UTF-8; anything else is GBK.
+// Lines end at LF, a CR before it is dropped. Blanks around a keyword (spaces, tabs and
+// the ideographic space U+3000, which a Chinese input method types in full-width mode)
+// are trimmed, and lines that hold nothing else are skipped. A line that holds a NUL
+// byte (a zero unit in UTF-16) refuses the file, naming the line: it is binary, or in
+// an encoding that was not recognised, and reading on would search for garbage.
+// Lines read from UTF-8 or UTF-16 that hold characters GBK lacks (they are searched as
+// '?') are named in a warning. Content that reads as both UTF-8 and GBK is taken as
+// UTF-8; when some line then loses characters that way, the warning says the choice was
+// a guess.
+KeywordFile keywordsFromFileContent(std::string_view content);
 
 // Reads a keyword file; "-" reads standard input.
 KeywordFile readKeywordFile(const std::string& path);
