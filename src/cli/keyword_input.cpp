@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "text/codepage.h"
 #include "text/utf8.h"
@@ -311,6 +312,28 @@ KeywordFile readKeywordFile(const std::string& path) {
         return result;
     }
     return keywordsFromFileContent(content);
+}
+
+std::vector<Text> dropRepeatedKeywords(std::vector<Text>& keywords) {
+    struct Seen {
+        std::size_t kept;  // index in `kept` of the first listing
+        bool reported = false;
+    };
+    std::unordered_map<std::string, Seen> seen;
+    std::vector<Text> kept;
+    std::vector<Text> repeats;
+    for (Text& keyword : keywords) {
+        const auto [entry, first] =
+            seen.try_emplace(std::string(trimmedView(keyword.view())), Seen{kept.size()});
+        if (first) {
+            kept.push_back(std::move(keyword));
+        } else if (!entry->second.reported) {
+            entry->second.reported = true;
+            repeats.push_back(kept[entry->second.kept]);
+        }
+    }
+    keywords = std::move(kept);
+    return repeats;
 }
 
 }  // namespace sh::cli

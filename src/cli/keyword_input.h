@@ -64,4 +64,11 @@ KeywordFile keywordsFromFileContent(std::string_view content);
 // Reads a keyword file; "-" reads standard input.
 KeywordFile readKeywordFile(const std::string& path);
 
+// Drops every keyword that an earlier one repeats, compared without the blanks around
+// them that a keyword file's lines lose (so " seo" from the command line repeats "seo"
+// from a file), exact bytes otherwise: "SEO" and "seo" are two keywords. Keeps the first
+// of each, in order. Returns each repeated keyword once, as first listed, in the order
+// in which the repeats appeared, for the caller's warning.
+std::vector<Text> dropRepeatedKeywords(std::vector<Text>& keywords);
+
 }  // namespace sh::cli

@@ -189,6 +189,41 @@ TEST(KeywordsFromFileContent, CharactersGbkLacksAreNamedByLine) {
     }
 }
 
+TEST(DropRepeatedKeywords, KeepsTheFirstOfEachAndNamesTheRepeats) {
+    const struct {
+        const char* name;
+        std::vector<Text> keywords;
+        std::vector<Text> kept;
+        std::vector<Text> repeats;
+    } cases[] = {
+        {"none", {Text("a"), Text("b")}, {Text("a"), Text("b")}, {}},
+        {"empty", {}, {}, {}},
+        {"named once however often repeated",
+         {Text("a"), Text("b"), Text("a"), Text("c"), Text("b"), Text("a")},
+         {Text("a"), Text("b"), Text("c")},
+         {Text("a"), Text("b")}},
+        {"in the order of the repeats",
+         {Text("b"), Text("a"), Text("a"), Text("b")},
+         {Text("b"), Text("a")},
+         {Text("a"), Text("b")}},
+        // A command-line keyword is not trimmed, a file's is: the same keyword either way.
+        {"compared without blanks around",
+         {Text(" seo\t"), gbk("seo\u3000"), Text("seo")},
+         {Text(" seo\t")},
+         {Text(" seo\t")}},
+        {"case and inner blanks count",
+         {Text("SEO"), Text("seo"), Text("s eo")},
+         {Text("SEO"), Text("seo"), Text("s eo")},
+         {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Text> keywords = c.keywords;
+        EXPECT_EQ(dropRepeatedKeywords(keywords), c.repeats);
+        EXPECT_EQ(keywords, c.kept);
+    }
+}
+
 TEST(KeywordsFromFileContent, Utf16IsReadWithOrWithoutAByteOrderMark) {
     // 一 (U+4E00) and 最 (U+6700) hold a NUL on the other side of their unit from the NUL
     // of an ASCII character; 𠀀 is a surrogate pair.
