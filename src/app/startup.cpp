@@ -13,7 +13,10 @@
 #include <QApplication>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QTimer>
+#include <QTranslator>
 
 #include "app/main_window.h"
 #include "app/qt_event_pump.h"
@@ -116,6 +119,17 @@ std::optional<int> answerInformationOptions(int argc, char** argv) {
     return written ? 0 : 1;
 }
 
+QTranslator* installQtTranslations() {
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QLocale(), QStringLiteral("qtbase"), QStringLiteral("_"),
+                          QLibraryInfo::path(QLibraryInfo::TranslationsPath)) ||
+        !QCoreApplication::installTranslator(translator)) {
+        delete translator;
+        return nullptr;
+    }
+    return translator;
+}
+
 bool displayAvailable(int argc, char** argv) {
     for (int i = 1; i < argc; ++i)
         if (std::strcmp(argv[i], "-platform") == 0)
@@ -146,6 +160,7 @@ int runProgram(int argc, char** argv, const std::function<void(MainWindow&)>& af
     QApplication::setQuitOnLastWindowClosed(true);
     // Ties the window to its desktop entry, for its icon and name on Wayland.
     QGuiApplication::setDesktopFileName(QStringLiteral("siteharvest"));
+    installQtTranslations();
 
     // What is left once Qt has taken its own options: the window takes no arguments.
     {

@@ -5,6 +5,8 @@
 #include <functional>
 #include <optional>
 
+class QTranslator;
+
 namespace sh::app {
 
 class MainWindow;
@@ -12,6 +14,14 @@ class MainWindow;
 // Sets what Qt WebEngine needs before the QApplication exists: no Chromium sandbox when
 // running as root (it refuses to start otherwise), shared GL contexts for the view.
 void prepareWebEngine();
+
+// Installs Qt's own translations (qtbase_<language>.qm from Qt's translations folder,
+// Debian's qt6-translations-l10n) for QLocale(), so that a message box's button reads
+// 确定 on a Chinese desktop. Needs the application object, which owns the translator.
+// QLocale() follows LC_ALL, LC_MESSAGES and LANG without asking the C library, so it
+// works where the locale itself was never generated. Returns the installed translator,
+// or null when there is no translation for the language (Qt's English texts stay).
+QTranslator* installQtTranslations();
 
 // True when Qt can be expected to find a screen: a local X display that answers, a remote
 // one, a Wayland session or a platform chosen explicitly. Otherwise Qt would abort.

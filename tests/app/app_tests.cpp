@@ -28,6 +28,7 @@
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
+#include <QTranslator>
 #include <QWebEngineView>
 
 #include "app/main_window.h"
@@ -88,6 +89,8 @@ private slots:
     void disabledButtonIgnoresClicks();
     void messageBoxes_data();
     void messageBoxes();
+    void qtTextsFollowTheLocale_data();
+    void qtTextsFollowTheLocale();
 
     void pumpWait_data();
     void pumpWait();
@@ -584,6 +587,38 @@ void AppTests::messageBoxes() {
     QCOMPARE(shownIcon, icon);
     QCOMPARE(buttons, 1);
     QVERIFY(ownerless);
+}
+
+void AppTests::qtTextsFollowTheLocale_data() {
+    QTest::addColumn<QLocale>("locale");
+    QTest::addColumn<bool>("translated");
+    QTest::addColumn<QString>("ok");
+    QTest::newRow("zh_CN") << QLocale(QLocale::Chinese, QLocale::China) << true << name("确定");
+    QTest::newRow("zh_TW") << QLocale(QLocale::Chinese, QLocale::Taiwan) << true << name("確定");
+    // Qt's own texts are English: there is nothing to load.
+    QTest::newRow("en_US") << QLocale(QLocale::English, QLocale::UnitedStates) << false
+                           << name("OK");
+}
+
+// As start-up sets them up, for the language of QLocale(), which follows LANG even where
+// that locale was never generated for the C library.
+void AppTests::qtTextsFollowTheLocale() {
+    QFETCH(QLocale, locale);
+    QFETCH(bool, translated);
+    QFETCH(QString, ok);
+    const QLocale before;
+    QLocale::setDefault(locale);
+    QTranslator* translator = sh::app::installQtTranslations();
+    QLocale::setDefault(before);
+    QCOMPARE(translator != nullptr, translated);
+
+    QMessageBox box(QMessageBox::NoIcon, name("信息："), name("保存成功"), QMessageBox::Ok);
+    const QString shown = box.button(QMessageBox::Ok)->text();
+    if (translator) {
+        QCoreApplication::removeTranslator(translator);
+        delete translator;
+    }
+    QCOMPARE(shown, ok);
 }
 
 void AppTests::pumpWait_data() {
