@@ -241,8 +241,8 @@ void MainWindow::buildControls() {
     // Hidden holders of the pages that the main actions show first.
     编辑框4 = makeEditBox(this, "编辑框4", 8, 504, 208, 0, QStringLiteral("qrc:/help/search.html"));
     编辑框5 = makeEditBox(this, "编辑框5", 240, 504, 176, 0, QStringLiteral("qrc:/help/save.html"));
-    编辑框6 =
-        makeEditBox(this, "编辑框6", 432, 504, 176, 0, QStringLiteral("qrc:/help/exclude.html"));
+    编辑框6 = makeEditBox(this, "编辑框6", 432, 504, 176, 0,
+                          QStringLiteral("qrc:/help/save-titles.html"));
     编辑框7 =
         makeEditBox(this, "编辑框7", 624, 504, 192, 0, QStringLiteral("qrc:/help/clear.html"));
     for (QLineEdit* holder : {编辑框4, 编辑框5, 编辑框6, 编辑框7}) holder->hide();

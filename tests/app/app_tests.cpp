@@ -21,6 +21,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -233,7 +234,7 @@ void AppTests::controls_data() {
          "QLineEdit",
          "MainWindow",
          {432, 504, 176, 0},
-         "qrc:/help/exclude.html",
+         "qrc:/help/save-titles.html",
          false,
          true},
         {"编辑框7",
@@ -460,7 +461,7 @@ void AppTests::mainActionsShowTheirPageFirst_data() {
     QTest::addColumn<QUrl>("page");
     QTest::newRow("search") << name("按钮1") << QUrl("qrc:/help/search.html");
     QTest::newRow("save addresses") << name("按钮2") << QUrl("qrc:/help/save.html");
-    QTest::newRow("save with titles") << name("按钮3") << QUrl("qrc:/help/exclude.html");
+    QTest::newRow("save with titles") << name("按钮3") << QUrl("qrc:/help/save-titles.html");
     QTest::newRow("clear") << name("按钮4") << QUrl("qrc:/help/clear.html");
 }
 
@@ -468,10 +469,19 @@ void AppTests::mainActionsShowTheirPageFirst() {
     QFETCH(QString, button);
     QFETCH(QUrl, page);
     auto* view = control<QWebEngineView>("超文本浏览框1");
+    auto* pressed = m_window->findChild<QPushButton*>(button);
     // The list is empty, so the saves have nothing else to do: the page changes anyway.
-    QTest::mouseClick(m_window->findChild<QPushButton*>(button), Qt::LeftButton);
+    QTest::mouseClick(pressed, Qt::LeftButton);
     QCOMPARE(view->url(), page);
     QVERIFY(m_opened.empty());
+    // Each page is about the action that shows it: its heading is the button's caption.
+    QFile html(QLatin1Char(':') + page.path());
+    QVERIFY2(html.open(QIODevice::ReadOnly), qPrintable(html.fileName()));
+    const QString text = QString::fromUtf8(html.readAll());
+    const QRegularExpressionMatch heading =
+        QRegularExpression(QStringLiteral("<h1>(.*)</h1>")).match(text);
+    QVERIFY(heading.hasMatch());
+    QCOMPARE(heading.captured(1), pressed->text());
 }
 
 void AppTests::linkButtons_data() {
