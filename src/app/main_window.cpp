@@ -107,12 +107,34 @@ QLineEdit* makeEditBox(QWidget* parent, const char* name, int l, int t, int w, i
     return edit;
 }
 
+// The dynamic property that keeps a button's caption as built, to tell it from progress.
+constexpr char kCaptionProperty[] = "siteharvestCaption";
+
 QPushButton* makeButton(QWidget* parent, const char* name, int l, int t, int w, int h,
                         const QString& caption) {
     auto* button = place(new QPushButton(caption, parent), name, l, t, w, h);
     button->setAutoDefault(false);
     button->setDefault(false);
+    button->setProperty(kCaptionProperty, caption);
     return button;
+}
+
+// A disabled button that shows progress instead of its caption ("2/5" on the search
+// button during a run) is read, not pressed: the style's disabled grey on the button's
+// near-white reads at about 1.8:1, so the text keeps the normal colour meanwhile. The
+// frame still looks disabled. Buttons carry no palette of their own otherwise, so going
+// back is dropping it.
+void keepProgressReadable(QPushButton* button) {
+    const bool showsProgress =
+        !button->isEnabled() && button->text() != button->property(kCaptionProperty).toString();
+    if (showsProgress) {
+        QPalette palette = button->palette();
+        palette.setColor(QPalette::Disabled, QPalette::ButtonText,
+                         palette.color(QPalette::Active, QPalette::ButtonText));
+        button->setPalette(palette);
+    } else if (button->testAttribute(Qt::WA_SetPalette)) {
+        button->setPalette(QPalette());
+    }
 }
 
 }  // namespace
@@ -361,10 +383,12 @@ void MainWindow::appendText(EditBox box, const Text& text) {
 
 void MainWindow::setButtonDisabled(Button which, bool disabled) {
     button(which)->setEnabled(!disabled);
+    keepProgressReadable(button(which));
 }
 
 void MainWindow::setButtonText(Button which, const Text& text) {
     button(which)->setText(toQString(text));
+    keepProgressReadable(button(which));
 }
 
 void MainWindow::setBrowserAddress(const Text& address) {

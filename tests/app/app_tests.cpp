@@ -3,7 +3,9 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <optional>
 #include <string>
@@ -88,6 +90,7 @@ private slots:
     void editBoxContent();
     void appendTextGoesToTheEndAndCannotBeUndone();
     void disabledButtonIgnoresClicks();
+    void progressOnADisabledButtonKeepsTheTextColour();
     void messageBoxes_data();
     void messageBoxes();
     void qtTextsFollowTheLocale_data();
@@ -559,6 +562,54 @@ void AppTests::disabledButtonIgnoresClicks() {
 
     m_window->setButtonText(Button::按钮1, "3/50");
     QCOMPARE(control<QPushButton>("按钮1")->text(), name("3/50"));
+}
+
+namespace {
+
+// WCAG's contrast ratio of two colours, 1 to 21.
+double contrast(const QColor& a, const QColor& b) {
+    auto luminance = [](const QColor& c) {
+        auto channel = [](double v) {
+            return v <= 0.03928 ? v / 12.92 : std::pow((v + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * channel(c.redF()) + 0.7152 * channel(c.greenF()) +
+               0.0722 * channel(c.blueF());
+    };
+    const double la = luminance(a), lb = luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+}  // namespace
+
+// The core disables the search button for a run and writes "2/5" on it page by page,
+// then writes its caption back and enables it.
+void AppTests::progressOnADisabledButtonKeepsTheTextColour() {
+    auto* search = control<QPushButton>("按钮1");
+    auto disabledText = [&] {
+        return search->palette().color(QPalette::Disabled, QPalette::ButtonText);
+    };
+    const QColor grey = disabledText();
+    const QColor normal = search->palette().color(QPalette::Active, QPalette::ButtonText);
+    QVERIFY(grey != normal);
+
+    m_window->setButtonDisabled(Button::按钮1, true);
+    QCOMPARE(disabledText(), grey);  // disabled, with its caption: looks disabled
+    m_window->setButtonText(Button::按钮1, "2/5");
+    QCOMPARE(disabledText(), normal);
+    const QColor ground = search->palette().color(QPalette::Disabled, QPalette::Button);
+    QVERIFY2(contrast(disabledText(), ground) >= 4.5,
+             QByteArray::number(contrast(disabledText(), ground)));
+    m_window->setButtonText(Button::按钮1, "3/5");
+    QCOMPARE(disabledText(), normal);
+
+    m_window->setButtonText(Button::按钮1, gbk("搜索"));
+    m_window->setButtonDisabled(Button::按钮1, false);
+    QCOMPARE(disabledText(), grey);
+    // A button disabled with its own caption stays grey.
+    m_window->setButtonDisabled(Button::按钮2, true);
+    QCOMPARE(
+        control<QPushButton>("按钮2")->palette().color(QPalette::Disabled, QPalette::ButtonText),
+        grey);
 }
 
 void AppTests::messageBoxes_data() {
