@@ -57,7 +57,8 @@ struct MarkupCase {
 TEST(CurrentMarkupTest, ReadsSitesAndTitles) {
     const std::string a = mu("http://www.a.example/x.html");
     const std::vector<MarkupCase> cases = {
-        {"single-quoted data-log, the 2019 form", result(a, titled("标题")),
+        {"single-quoted data-log, the 2019 form",
+         result(a, titled("标题")),
          {"http://www.a.example/|标题"}},
         {"JSON data-log written with &quot;",
          result("{&quot;order&quot;:1,&quot;mu&quot;:&quot;https:\\/\\/b.example\\/p?q=1&quot;}",
@@ -69,7 +70,8 @@ TEST(CurrentMarkupTest, ReadsSitesAndTitles) {
                 "&quot;mu&quot;:&quot;http://top.example/&quot;}",
                 titled("T")),
          {"http://top.example/|T"}},
-        {"other classes beside the two", result(a, titled("A"), "c-gap result c-result xyz"),
+        {"other classes beside the two",
+         result(a, titled("A"), "c-gap result c-result xyz"),
          {"http://www.a.example/|A"}},
         {"one class of the two, or a longer class, is no result",
          result(a, titled("1"), "c-result-content", "sp_rs") +
@@ -110,8 +112,8 @@ TEST(CurrentMarkupTest, ReadsSitesAndTitles) {
              result(mu("https://www.baidu.com/s?wd=x"), titled("4")),
          {"https://www.baidu.com/|4"}},
         {"results in document order, none dropped here",
-         result(mu("http://1.example/"), titled("一")) + result(mu("http://2.example/"),
-                                                                 titled("二")),
+         result(mu("http://1.example/"), titled("一")) +
+             result(mu("http://2.example/"), titled("二")),
          {"http://1.example/|一", "http://2.example/|二"}},
         {"a result inside a result is read too, in order of their starts",
          result(mu("http://outer.example/"),
@@ -121,8 +123,9 @@ TEST(CurrentMarkupTest, ReadsSitesAndTitles) {
          result(a, "<h3 class=\"c-title\">外<span class=\"c-title-text\">内</span></h3>"),
          {"http://www.a.example/|内"}},
         {"c-title-text wins over an earlier c-title and cu-title",
-         result(a, "<div class=\"cu-title\">cu</div><h3 class=\"c-title\">c</h3><p><span "
-                   "class=\"c-title-text\">text</span></p>"),
+         result(a,
+                "<div class=\"cu-title\">cu</div><h3 class=\"c-title\">c</h3><p><span "
+                "class=\"c-title-text\">text</span></p>"),
          {"http://www.a.example/|text"}},
         {"cu-title before c-title, c-title before h3",
          result(a, "<h3>h3</h3><div class=\"c-title\">c</div><div class=\"cu-title\">cu</div>") +
@@ -132,18 +135,21 @@ TEST(CurrentMarkupTest, ReadsSitesAndTitles) {
          result(a, "<h3>一</h3><h3>二</h3>") +
              result(mu("http://b.example/"), titled("一") + titled("二")),
          {"http://www.a.example/|一", "http://b.example/|一"}},
-        {"no title element: an empty title", result(a, "<p>只有摘要</p>"),
+        {"no title element: an empty title",
+         result(a, "<p>只有摘要</p>"),
          {"http://www.a.example/|"}},
         {"tags removed, entities decoded, white space folded and trimmed",
          result(a, titled("\n  <em>北京</em>&amp;<b>上海</b> &lt;网站&gt;\t&#x4E2D;&#25991;"
                           "&nbsp; &quot;x&quot;  ")),
          {"http://www.a.example/|北京&上海 <网站> 中文 \"x\""}},
         {"blank text between two inline elements is a space",
-         result(a, titled("<em>a</em> <em>b</em>")), {"http://www.a.example/|a b"}},
+         result(a, titled("<em>a</em> <em>b</em>")),
+         {"http://www.a.example/|a b"}},
         {"a long title keeps its last 30 GBK bytes, never half a character",
          result(a, titled("专业网站建设网站优化网站推广全站服务平台A")),
          {"http://www.a.example/|网站优化网站推广全站服务平台A"}},
-        {"characters GBK lacks become '?'", result(a, titled("a😀b")),
+        {"characters GBK lacks become '?'",
+         result(a, titled("a😀b")),
          {"http://www.a.example/|a?b"}},
         {"the meta tag does not switch the page from UTF-8",
          "<meta charset=\"gbk\">" + result(a, titled("中文标题")),
@@ -161,7 +167,8 @@ TEST(CurrentMarkupTest, ReadsSitesAndTitles) {
              result(mu("http://ok.example/"), titled("9")),
          {"http://ok.example/|9"}},
         {"markup inside a script is no result",
-         "<script>document.write('<div class=\"c-result result\" data-log=\"{mu:\\'http://s.example/\\'}\">"
+         "<script>document.write('<div class=\"c-result result\" "
+         "data-log=\"{mu:\\'http://s.example/\\'}\">"
          "');</script>",
          {}},
     };
@@ -214,8 +221,7 @@ TEST(CurrentMarkupTest, SiteOfAddress) {
         {"http://[]/", ""},
         {"", ""},
     };
-    for (const auto& [address, site] : cases)
-        EXPECT_EQ(siteOfAddress(address), site) << address;
+    for (const auto& [address, site] : cases) EXPECT_EQ(siteOfAddress(address), site) << address;
 }
 
 TEST(CurrentMarkupTest, DataLogMember) {
@@ -237,8 +243,7 @@ TEST(CurrentMarkupTest, DataLogMember) {
         {"", std::nullopt},
         {"}}}]]{'mu':'x'}", "x"},
     };
-    for (const auto& [log, value] : cases)
-        EXPECT_EQ(dataLogMember(log, "mu"), value) << log;
+    for (const auto& [log, value] : cases) EXPECT_EQ(dataLogMember(log, "mu"), value) << log;
 }
 
 TEST(CurrentMarkupTest, HostileInputIsReadInBoundedWork) {
@@ -265,27 +270,46 @@ TEST(CurrentMarkupTest, HostileInputIsReadInBoundedWork) {
     longTitle += "结尾";
 
     const std::vector<Hostile> cases = {
-        {"1 MB data-log", result("{'x':'" + std::string(1u << 20, 'y') + "','mu':'http://b.example/'}",
-                                 titled("B")),
+        {"1 MB data-log",
+         result("{'x':'" + std::string(1u << 20, 'y') + "','mu':'http://b.example/'}", titled("B")),
          {"http://b.example/|B"}},
-        {"unterminated quotes", result("{'mu':'http://b.example/", titled("B")) + good,
+        {"unterminated quotes",
+         result("{'mu':'http://b.example/", titled("B")) + good,
          {"http://www.a.example/|好"}},
         {"NUL bytes", std::string("<p>\0\0</p>", 9) + good, {"http://www.a.example/|好"}},
-        {"a 100 KB title", result(a, titled(longTitle)),
+        {"a 100 KB title",
+         result(a, titled(longTitle)),
          {"http://www.a.example/|题 a 标题 a 标题 a 标题 a 结尾"}},
-        {"100,000 levels of nesting", good + nested + result(a, titled("深")),
+        {"100,000 levels of nesting",
+         good + nested + result(a, titled("深")),
          {"http://www.a.example/|好"}},
-        {"end tags that match nothing, deep down", good + deep + unmatchedEnds,
+        {"end tags that match nothing, deep down",
+         good + deep + unmatchedEnds,
          {"http://www.a.example/|好"}},
         {"a million body tags, deep down", good + deep + bodies, {"http://www.a.example/|好"}},
         {"10 MB on one line", tenMegabytes + good, {"http://www.a.example/|好"}},
-        {"invalid UTF-8 throughout", "\xC0\xAF\xE0\x80\x80\xED\xA0\x80\xF8\x88\x80\x80\x80" + good,
+        {"invalid UTF-8 throughout",
+         "\xC0\xAF\xE0\x80\x80\xED\xA0\x80\xF8\x88\x80\x80\x80" + good,
          {"http://www.a.example/|好"}},
     };
     for (const Hostile& c : cases) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(read(page(c.html)), c.rows);
     }
+}
+
+// The reading ends at an element nested deeper than kMaxMarkupDepth; one exactly at the
+// bound is still read.
+TEST(CurrentMarkupTest, AResultAtTheNestingBoundIsRead) {
+    // In page(), html and body are the first two levels.
+    auto resultAtDepth = [](int depth) {
+        std::string wrappers;
+        for (int level = 3; level < depth; ++level) wrappers += "<div>";
+        return page(wrappers + result(mu("http://at.example/"), "x"));
+    };
+    EXPECT_EQ(read(resultAtDepth(kMaxMarkupDepth)),
+              (std::vector<std::string>{"http://at.example/|"}));
+    EXPECT_TRUE(read(resultAtDepth(kMaxMarkupDepth + 1)).empty());
 }
 
 TEST(CurrentMarkupTest, ReadsAtMostOneHundredThousandResultsOfAPage) {
@@ -352,8 +376,7 @@ TEST(VerificationPageTest, ToldByItsMarkersOnly) {
         {"网络不给力，请稍后重试", false},
         {"", false},
     };
-    for (const auto& [body, blocked] : cases)
-        EXPECT_EQ(isVerificationPage(body), blocked) << body;
+    for (const auto& [body, blocked] : cases) EXPECT_EQ(isVerificationPage(body), blocked) << body;
 }
 
 }  // namespace
