@@ -249,6 +249,37 @@ TEST(PatternMatcherTest, ALineThatExhaustsTheEffortLimitCostsOnlyItsRest) {
     }
 }
 
+// A search covers a stretch of lines up to some 4,096 units. When a line much shorter
+// than that runs out of effort, the stretch is searched again line by line: only that
+// line is given up, and the lines after it in the stretch are still searched. 40 'a's
+// give (a|a)*b 2^40 ways to fail.
+TEST(PatternMatcherTest, AShortLineThatExhaustsTheEffortLimitCostsOnlyItself) {
+    const std::string hostile(40, 'a');
+    std::string tenOfEach;
+    for (int i = 0; i < 10; ++i) tenOfEach += hostile + "\nab\n";
+    struct Case {
+        const char* name;
+        std::string subject;
+        std::int32_t matches;
+        std::int32_t linesGivenUp;
+    };
+    const Case cases[] = {
+        {"matches after the hostile line", hostile + "\nab\nab\n", 2, 1},
+        {"between matching lines", "ab\n" + hostile + "\nab\n" + hostile + "\nab", 3, 2},
+        {"hostile lines in a row", hostile + "\n" + hostile + "\nab", 1, 2},
+        {"ten of each", tenOfEach, 10, 10},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        PatternMatcher matcher;
+        ASSERT_TRUE(matcher.execute(Text("(a|a)*b"), Text(c.subject)));
+        EXPECT_EQ(matcher.matchCount(), c.matches);
+        EXPECT_EQ(matcher.linesGivenUp(), c.linesGivenUp);
+        for (std::int32_t m = 1; m <= matcher.matchCount(); ++m)
+            EXPECT_EQ(matcher.matchText(m), Text("ab"));
+    }
+}
+
 // A subject is searched in stretches of lines; matches that begin at a line feed or reach
 // across one must come out exactly as from one search over the whole subject.
 TEST(PatternMatcherTest, LongSubjectsGiveEveryMatchAcrossLineFeeds) {
@@ -261,8 +292,8 @@ TEST(PatternMatcherTest, LongSubjectsGiveEveryMatchAcrossLineFeeds) {
     };
     const Case cases[] = {
         {"7\nk", lines / 10},  // every line ending in 7: reaches across the line feed
-        {"\n", lines},             // at every line feed
-        {"^", lines + 1},           // after every line feed, the final one included
+        {"\n", lines},         // at every line feed
+        {"^", lines + 1},      // after every line feed, the final one included
         {"^k1", 1 + 10 + 100 + 1000 + 10000},
         {"$", lines + 1},  // before every line feed, and at the very end
     };
