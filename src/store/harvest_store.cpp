@@ -1,0 +1,405 @@
+#include "store/harvest_store.h"
+
+#include <sqlite3.h>
+
+#include <string_view>
+#include <utility>
+
+#include "store/sqlite_owner.h"
+#include "store/store_file.h"
+#include "store/stored_text.h"
+#include "text/codepage.h"
+
+namespace sh::store {
+
+namespace {
+
+constexpr std::string_view kKeywordIdSql = "SELECT id FROM keywords WHERE keyword = ?1";
+constexpr std::string_view kAddKeywordSql =
+    "INSERT INTO keywords(keyword, pages, added_at) VALUES(?1, ?2, ?3) "
+    "ON CONFLICT(keyword) DO UPDATE SET pages = max(pages, excluded.pages)";
+constexpr std::string_view kKeywordsSql = "SELECT keyword, pages FROM keywords ORDER BY id";
+constexpr std::string_view kKeywordSql = "SELECT keyword, pages FROM keywords WHERE keyword = ?1";
+constexpr std::string_view kPageStatesSql =
+    "SELECT p.page, p.outcome, p.last FROM pages p JOIN keywords k ON k.id = p.keyword_id "
+    "WHERE k.keyword = ?1 ORDER BY p.page";
+constexpr std::string_view kPagesSql =
+    "SELECT p.keyword_id, p.page, p.fetched_at, p.route, p.outcome, p.reason, p.last "
+    "FROM pages p JOIN keywords k ON k.id = p.keyword_id "
+    "WHERE k.keyword = ?1 AND p.page BETWEEN 1 AND ?2 ORDER BY p.page";
+constexpr std::string_view kRowsSql =
+    "SELECT site, title FROM rows WHERE keyword_id = ?1 AND page = ?2 ORDER BY position";
+constexpr std::string_view kDeleteRowsSql = "DELETE FROM rows WHERE keyword_id = ?1 AND page = ?2";
+constexpr std::string_view kPutPageSql =
+    "INSERT INTO pages(keyword_id, page, fetched_at, route, outcome, reason, last) "
+    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(keyword_id, page) DO UPDATE SET "
+    "fetched_at = excluded.fetched_at, route = excluded.route, outcome = excluded.outcome, "
+    "reason = excluded.reason, last = excluded.last";
+constexpr std::string_view kPutRowSql =
+    "INSERT INTO rows(keyword_id, page, position, site, title) VALUES(?1, ?2, ?3, ?4, ?5)";
+constexpr std::string_view kStatusSql = R"sql(
+SELECT k.keyword, k.pages, coalesce(p.done, 0), coalesce(p.failed, 0), coalesce(p.blocked, 0),
+       coalesce(r.count, 0)
+FROM keywords k
+LEFT JOIN (SELECT keyword_id, sum(outcome = 'done') AS done, sum(outcome = 'failed') AS failed,
+                  sum(outcome = 'blocked') AS blocked
+           FROM pages GROUP BY keyword_id) p ON p.keyword_id = k.id
+LEFT JOIN (SELECT r.keyword_id, count(*) AS count
+           FROM rows r JOIN pages q ON q.keyword_id = r.keyword_id AND q.page = r.page
+           WHERE q.outcome = 'done' GROUP BY r.keyword_id) r ON r.keyword_id = k.id
+ORDER BY k.id)sql";
+constexpr std::string_view kBenchedSql =
+    "SELECT route, benched_until FROM routes WHERE benched_until > ?1 ORDER BY route";
+constexpr std::string_view kBenchSql =
+    "INSERT INTO routes(route, benched_until, reason) VALUES(?1, ?2, ?3) "
+    "ON CONFLICT(route) DO UPDATE SET benched_until = excluded.benched_until, "
+    "reason = excluded.reason";
+constexpr std::string_view kSiteSql = "SELECT 1 FROM rows WHERE site = ?1 LIMIT 1";
+
+const char* outcomeText(PageState state) {
+    switch (state) {
+        case PageState::Done:
+            return "done";
+        case PageState::Failed:
+            return "failed";
+        case PageState::Blocked:
+            return "blocked";
+    }
+    return "failed";
+}
+
+PageState outcomeState(std::string_view text) {
+    if (text == "done")
+        return PageState::Done;
+    if (text == "blocked")
+        return PageState::Blocked;
+    return PageState::Failed;
+}
+
+// Binds a statement's parameters in turn and keeps the first failure, so a statement is
+// stepped only once every value went in.
+class Bindings {
+public:
+    explicit Bindings(const StatementUse& use) : m_statement(use.get()) {}
+
+    Bindings& text(const Text& gbk) { return add(bindStoredText(m_statement, m_next, gbk)); }
+    Bindings& string(std::string_view value) {
+        return add(sqlite3_bind_text(m_statement, m_next, value.data(),
+                                     static_cast<int>(value.size()), SQLITE_TRANSIENT));
+    }
+    Bindings& integer(std::int64_t value) {
+        return add(sqlite3_bind_int64(m_statement, m_next, value));
+    }
+    int result() const { return m_rc; }
+
+private:
+    Bindings& add(int rc) {
+        if (m_rc == SQLITE_OK)
+            m_rc = rc;
+        ++m_next;
+        return *this;
+    }
+
+    sqlite3_stmt* m_statement;
+    int m_next = 1;
+    int m_rc = SQLITE_OK;
+};
+
+// Prepares each statement of a list; on failure, why the file cannot serve as a store.
+std::optional<StoreError> prepareAll(
+    const StoreFile& file, std::initializer_list<std::pair<Statement*, std::string_view>> list) {
+    for (const auto& [statement, sql] : list) {
+        const int rc = prepare(file.db(), sql, *statement);
+        if (rc == SQLITE_OK)
+            continue;
+        // "no such table: rows", "no such column: site": ours by its id, not by its content.
+        if (rc == SQLITE_ERROR)
+            return StoreError{
+                StoreError::Kind::NotAStore,
+                quoted(file.file()) + " is not a siteharvest store: " + sqlite3_errmsg(file.db())};
+        return file.failure(rc, "read");
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+struct HarvestStore::State {
+    // First member, so it is destroyed last, after every statement of its connection.
+    std::unique_ptr<StoreFile> file;
+    Statement begin, commit, rollback;
+    Statement keywordId, addKeyword, keywords, keyword, pageStates, pages, rows, deleteRows,
+        putPage, putRow, status, benched, bench;
+
+    sqlite3* db() const { return file->db(); }
+
+    StoreError readFailure(int rc) const { return file->failure(rc, "read"); }
+
+    // Runs `work` in one write transaction, committed when it succeeds and rolled back
+    // otherwise. After a full disk or an I/O error SQLite may already have rolled back by
+    // itself; the rollback is only asked for while a transaction is still open.
+    template <class Work>
+    StoreError write(Work work) {
+        if (file->access() == StoreFile::Access::Read)
+            return {StoreError::Kind::ReadOnly,
+                    quoted(file->file()) + " was opened for reading only"};
+        if (const int rc = run(begin); rc != SQLITE_OK)
+            return file->failure(rc, "write");
+        StoreError error = work();
+        if (!error)
+            if (const int rc = run(commit); rc != SQLITE_OK)
+                error = file->failure(rc, "write");
+        // The first failure is the one to report. Should the rollback fail as well, nothing
+        // of the transaction was committed, and SQLite drops it when the store closes.
+        if (error && !sqlite3_get_autocommit(db()))
+            (void)run(rollback);
+        return error;
+    }
+};
+
+HarvestStore::HarvestStore(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+
+HarvestStore::~HarvestStore() = default;
+
+std::unique_ptr<HarvestStore> HarvestStore::open(const std::filesystem::path& file, Mode mode,
+                                                 StoreError& error) {
+    auto state = std::make_unique<State>();
+    state->file = StoreFile::open(
+        file, mode == Mode::Write ? StoreFile::Access::Write : StoreFile::Access::Read, error);
+    if (!state->file)
+        return nullptr;
+    State& s = *state;
+    if (auto problem = prepareAll(*s.file, {{&s.begin, "BEGIN IMMEDIATE"},
+                                            {&s.commit, "COMMIT"},
+                                            {&s.rollback, "ROLLBACK"},
+                                            {&s.keywordId, kKeywordIdSql},
+                                            {&s.addKeyword, kAddKeywordSql},
+                                            {&s.keywords, kKeywordsSql},
+                                            {&s.keyword, kKeywordSql},
+                                            {&s.pageStates, kPageStatesSql},
+                                            {&s.pages, kPagesSql},
+                                            {&s.rows, kRowsSql},
+                                            {&s.deleteRows, kDeleteRowsSql},
+                                            {&s.putPage, kPutPageSql},
+                                            {&s.putRow, kPutRowSql},
+                                            {&s.status, kStatusSql},
+                                            {&s.benched, kBenchedSql},
+                                            {&s.bench, kBenchSql}})) {
+        error = std::move(*problem);
+        return nullptr;
+    }
+    return std::unique_ptr<HarvestStore>(new HarvestStore(std::move(state)));
+}
+
+const std::filesystem::path& HarvestStore::file() const {
+    return m_state->file->file();
+}
+
+StoreError HarvestStore::addKeywords(const std::vector<Text>& keywords, int pages,
+                                     std::int64_t now) {
+    State& s = *m_state;
+    return s.write([&]() -> StoreError {
+        for (const Text& keyword : keywords) {
+            const StatementUse use(s.addKeyword);
+            int rc = Bindings(use).text(keyword).integer(pages).integer(now).result();
+            if (rc == SQLITE_OK)
+                rc = use.step();
+            if (rc != SQLITE_DONE)
+                return s.file->failure(rc, "write");
+        }
+        return {};
+    });
+}
+
+std::vector<KeywordInfo> HarvestStore::keywords() const {
+    std::vector<KeywordInfo> list;
+    const StatementUse use(m_state->keywords);
+    while (use.step() == SQLITE_ROW)
+        list.push_back({columnStoredText(use.get(), 0), sqlite3_column_int(use.get(), 1)});
+    return list;
+}
+
+std::optional<KeywordInfo> HarvestStore::keyword(const Text& keyword) const {
+    const StatementUse use(m_state->keyword);
+    if (Bindings(use).text(keyword).result() != SQLITE_OK || use.step() != SQLITE_ROW)
+        return std::nullopt;
+    return KeywordInfo{columnStoredText(use.get(), 0), sqlite3_column_int(use.get(), 1)};
+}
+
+std::vector<PageSummary> HarvestStore::pageStates(const Text& keyword) const {
+    std::vector<PageSummary> list;
+    const StatementUse use(m_state->pageStates);
+    if (Bindings(use).text(keyword).result() != SQLITE_OK)
+        return list;
+    while (use.step() == SQLITE_ROW)
+        list.push_back({sqlite3_column_int(use.get(), 0), outcomeState(columnBytes(use.get(), 1)),
+                        sqlite3_column_int(use.get(), 2) != 0});
+    return list;
+}
+
+StoreError HarvestStore::forEachPage(const Text& keyword, int maxPage,
+                                     const std::function<void(const PageRecord&)>& visit) const {
+    const State& s = *m_state;
+    // While this statement is part-way through, the connection keeps one read
+    // transaction, so the rows read below come from the same snapshot as the pages.
+    const StatementUse pages(s.pages);
+    if (const int rc = Bindings(pages).text(keyword).integer(maxPage).result(); rc != SQLITE_OK)
+        return s.readFailure(rc);
+    PageRecord record;
+    record.keyword = keyword;
+    for (;;) {
+        int rc = pages.step();
+        if (rc == SQLITE_DONE)
+            return {};
+        if (rc != SQLITE_ROW)
+            return s.readFailure(rc);
+        sqlite3_stmt* page = pages.get();
+        const std::int64_t keywordId = sqlite3_column_int64(page, 0);
+        record.page = sqlite3_column_int(page, 1);
+        record.fetchedAt = sqlite3_column_int64(page, 2);
+        record.route = std::string(columnBytes(page, 3));
+        record.state = outcomeState(columnBytes(page, 4));
+        record.reason = std::string(columnBytes(page, 5));
+        record.last = sqlite3_column_int(page, 6) != 0;
+        record.rows.clear();
+        if (record.state == PageState::Done) {
+            const StatementUse rows(s.rows);
+            rc = Bindings(rows).integer(keywordId).integer(record.page).result();
+            while (rc == SQLITE_OK && (rc = rows.step()) == SQLITE_ROW) {
+                record.rows.push_back(
+                    {columnStoredText(rows.get(), 0), columnStoredText(rows.get(), 1)});
+                rc = SQLITE_OK;
+            }
+            if (rc != SQLITE_DONE)
+                return s.readFailure(rc);
+        }
+        visit(record);
+    }
+}
+
+StoreError HarvestStore::recordPage(const PageRecord& page) {
+    State& s = *m_state;
+    return s.write([&]() -> StoreError {
+        std::int64_t keywordId = 0;
+        {
+            const StatementUse use(s.keywordId);
+            int rc = Bindings(use).text(page.keyword).result();
+            if (rc == SQLITE_OK)
+                rc = use.step();
+            if (rc == SQLITE_DONE)
+                return {StoreError::Kind::Io, "cannot write " + quoted(s.file->file()) +
+                                                  ": the keyword '" + sh::text::utf8(page.keyword) +
+                                                  "' was never added to it"};
+            if (rc != SQLITE_ROW)
+                return s.file->failure(rc, "write");
+            keywordId = sqlite3_column_int64(use.get(), 0);
+        }
+        const bool done = page.state == PageState::Done;
+        {
+            const StatementUse use(s.deleteRows);
+            int rc = Bindings(use).integer(keywordId).integer(page.page).result();
+            if (rc == SQLITE_OK)
+                rc = use.step();
+            if (rc != SQLITE_DONE)
+                return s.file->failure(rc, "write");
+        }
+        {
+            const StatementUse use(s.putPage);
+            int rc = Bindings(use)
+                         .integer(keywordId)
+                         .integer(page.page)
+                         .integer(page.fetchedAt)
+                         .string(page.route)
+                         .string(outcomeText(page.state))
+                         .string(page.reason)
+                         .integer(done && page.last ? 1 : 0)
+                         .result();
+            if (rc == SQLITE_OK)
+                rc = use.step();
+            if (rc != SQLITE_DONE)
+                return s.file->failure(rc, "write");
+        }
+        if (!done)
+            return {};
+        std::int64_t position = 0;
+        for (const StoredRow& row : page.rows) {
+            const StatementUse use(s.putRow);
+            int rc = Bindings(use)
+                         .integer(keywordId)
+                         .integer(page.page)
+                         .integer(++position)
+                         .text(row.site)
+                         .text(row.title)
+                         .result();
+            if (rc == SQLITE_OK)
+                rc = use.step();
+            if (rc != SQLITE_DONE)
+                return s.file->failure(rc, "write");
+        }
+        return {};
+    });
+}
+
+std::vector<KeywordStatus> HarvestStore::status() const {
+    std::vector<KeywordStatus> list;
+    const StatementUse use(m_state->status);
+    while (use.step() == SQLITE_ROW) {
+        sqlite3_stmt* row = use.get();
+        list.push_back({columnStoredText(row, 0), sqlite3_column_int(row, 1),
+                        sqlite3_column_int(row, 2), sqlite3_column_int(row, 3),
+                        sqlite3_column_int(row, 4), sqlite3_column_int64(row, 5)});
+    }
+    return list;
+}
+
+std::map<std::string, std::int64_t> HarvestStore::benchedRoutes(std::int64_t now) const {
+    std::map<std::string, std::int64_t> routes;
+    const StatementUse use(m_state->benched);
+    if (Bindings(use).integer(now).result() != SQLITE_OK)
+        return routes;
+    while (use.step() == SQLITE_ROW)
+        routes.emplace(std::string(columnBytes(use.get(), 0)), sqlite3_column_int64(use.get(), 1));
+    return routes;
+}
+
+StoreError HarvestStore::benchRoute(const std::string& route, std::int64_t until,
+                                    const std::string& reason) {
+    State& s = *m_state;
+    return s.write([&]() -> StoreError {
+        const StatementUse use(s.bench);
+        int rc = Bindings(use).string(route).integer(until).string(reason).result();
+        if (rc == SQLITE_OK)
+            rc = use.step();
+        if (rc != SQLITE_DONE)
+            return s.file->failure(rc, "write");
+        return {};
+    });
+}
+
+struct KnownSites::State {
+    std::unique_ptr<StoreFile> file;  // first, so it outlives the statement
+    Statement site;
+};
+
+KnownSites::KnownSites(std::unique_ptr<State> state) : m_state(std::move(state)) {}
+
+KnownSites::~KnownSites() = default;
+
+std::unique_ptr<KnownSites> KnownSites::open(const std::filesystem::path& file, StoreError& error) {
+    auto state = std::make_unique<State>();
+    state->file = StoreFile::open(file, StoreFile::Access::Read, error);
+    if (!state->file)
+        return nullptr;
+    if (auto problem = prepareAll(*state->file, {{&state->site, kSiteSql}})) {
+        error = std::move(*problem);
+        return nullptr;
+    }
+    return std::unique_ptr<KnownSites>(new KnownSites(std::move(state)));
+}
+
+bool KnownSites::contains(const Text& site) const {
+    const StatementUse use(m_state->site);
+    return Bindings(use).text(site).result() == SQLITE_OK && use.step() == SQLITE_ROW;
+}
+
+}  // namespace sh::store

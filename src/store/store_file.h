@@ -1,0 +1,59 @@
+#pragma once
+
+// Opening a store file: deciding whether it is a store of ours that this program can use,
+// before anything is written to it; creating a new one; and, for a writer, holding the
+// lock that keeps every other writer out (file_lock.h).
+
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "store/file_lock.h"
+#include "store/harvest_store.h"
+#include "store/sqlite_owner.h"
+
+namespace sh::store {
+
+class StoreFile {
+public:
+    enum class Access { Write, Read };
+
+    // The checks and refusals HarvestStore::open promises. A writer's connection has
+    // synchronous=FULL and foreign keys on; a reader's is query-only.
+    static std::unique_ptr<StoreFile> open(const std::filesystem::path& file, Access access,
+                                           StoreError& error);
+    ~StoreFile() = default;
+
+    sqlite3* db() const { return m_db.get(); }
+    Access access() const { return m_access; }
+    const std::filesystem::path& file() const { return m_file; }
+
+    // The error of a failed SQLite call on this file: "cannot <doing> 'x.db': <errmsg>",
+    // its kind from the result code.
+    StoreError failure(int rc, std::string_view doing) const;
+
+private:
+    StoreFile(std::filesystem::path file, Access access)
+        : m_file(std::move(file)), m_access(access) {}
+
+    std::filesystem::path m_file;
+    Access m_access;
+    // Destroyed in reverse: the connection closes first, then this process stops using
+    // the file, and only then may the lock's descriptor be closed.
+    WriterLock m_lock;
+    FileUse m_use;
+    Database m_db;
+
+    friend class StoreOpener;
+};
+
+// The kind of error an SQLite result code stands for.
+StoreError::Kind errorKind(int rc);
+
+// A file name as messages show it: 'x.db'.
+std::string quoted(const std::filesystem::path& file);
+
+}  // namespace sh::store
