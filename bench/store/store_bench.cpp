@@ -1,0 +1,216 @@
+// What the harvest store costs a batch: committing one page of 10 rows, synced to disk as a
+// search does it; replaying 100,000 stored rows as an export does; and looking sites up
+// in a store of 1,000,000 as --skip-known does. The stores are files in the temporary
+// directory ($TMPDIR or /tmp), made once per run and removed at the end. peak_rss_MB is
+// the process's peak so far: run one benchmark at a time (--benchmark_filter) for its own.
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "store/harvest_store.h"
+#include "text/codepage.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace sh::store;
+using sh::text::Text;
+using Clock = std::chrono::steady_clock;
+
+// A store file in the temporary directory, removed with its journals at the end.
+class ScratchStore {
+public:
+    explicit ScratchStore(const std::string& name)
+        : m_file(fs::temp_directory_path() /
+                 ("sh-bench-store-" + std::to_string(::getpid()) + "-" + name + ".db")) {
+        remove();
+    }
+    ~ScratchStore() { remove(); }
+    const fs::path& file() const { return m_file; }
+
+private:
+    void remove() const {
+        std::error_code ec;
+        for (const char* suffix : {"", "-wal", "-shm", "-journal"})
+            fs::remove(m_file.string() + suffix, ec);
+    }
+    fs::path m_file;
+};
+
+double peakRssMiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return static_cast<double>(usage.ru_maxrss) / 1024.0;
+}
+
+// A result as the readers give it: an address and a Chinese title of about 30 bytes.
+StoredRow row(long n) {
+    static const std::string title = sh::text::gbk("北京网站建设公司_专业营销推广").bytes();
+    return {Text("http://www.site" + std::to_string(n) + ".example.com/"),
+            Text(title + std::to_string(n % 1000))};
+}
+
+PageRecord page(const Text& keyword, int number, long firstRow, int rows) {
+    PageRecord record;
+    record.keyword = keyword;
+    record.page = number;
+    record.fetchedAt = 1'765'000'000 + number;
+    record.route = "direct";
+    for (int i = 0; i < rows; ++i) record.rows.push_back(row(firstRow + i));
+    return record;
+}
+
+std::unique_ptr<HarvestStore> openForWriting(const fs::path& file, benchmark::State& state) {
+    StoreError error;
+    auto store = HarvestStore::open(file, HarvestStore::Mode::Write, error);
+    if (!store)
+        state.SkipWithError(error.message.c_str());
+    return store;
+}
+
+// (a) One page of 10 rows per iteration, each in its own synced transaction, as a search
+// commits a page before it asks for the next.
+void BM_RecordPageOf10Rows(benchmark::State& state) {
+    ScratchStore scratch("record");
+    auto store = openForWriting(scratch.file(), state);
+    if (!store)
+        return;
+    const Text keyword = sh::text::gbk("北京公司");
+    store->addKeywords({keyword}, 1 << 30, 0);
+    std::vector<double> micros;
+    int number = 0;
+    for (auto _ : state) {
+        ++number;
+        const PageRecord record = page(keyword, number, number * 10L, 10);
+        const auto start = Clock::now();
+        const StoreError error = store->recordPage(record);
+        micros.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+        if (error) {
+            state.SkipWithError(error.message.c_str());
+            return;
+        }
+    }
+    std::sort(micros.begin(), micros.end());
+    state.counters["median_us"] = micros[micros.size() / 2];
+    state.counters["p99_us"] = micros[micros.size() * 99 / 100];
+    state.counters["peak_rss_MB"] = peakRssMiB();
+}
+BENCHMARK(BM_RecordPageOf10Rows)->UseRealTime()->Unit(benchmark::kMicrosecond);
+
+// 100,000 rows as a batch leaves them: 200 keywords of 50 pages of 10 rows.
+constexpr int kKeywords = 200, kPages = 50, kRowsPerPage = 10;
+
+const fs::path& replayStore(double& buildSeconds) {
+    static ScratchStore scratch("replay");
+    static double seconds = -1;
+    if (seconds < 0) {
+        const auto start = Clock::now();
+        StoreError error;
+        auto store = HarvestStore::open(scratch.file(), HarvestStore::Mode::Write, error);
+        std::vector<Text> keywords;
+        for (int k = 0; k < kKeywords; ++k)
+            keywords.push_back(sh::text::gbk("北京公司" + std::to_string(k)));
+        if (store && !store->addKeywords(keywords, kPages, 0)) {
+            long n = 0;
+            for (const Text& keyword : keywords)
+                for (int p = 1; p <= kPages; ++p, n += kRowsPerPage)
+                    if (store->recordPage(page(keyword, p, n, kRowsPerPage)))
+                        break;
+        }
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    buildSeconds = seconds;
+    return scratch.file();
+}
+
+// (b) Every page of every keyword, in order, as an export replays them.
+void BM_Replay100000Rows(benchmark::State& state) {
+    double buildSeconds = 0;
+    const fs::path& file = replayStore(buildSeconds);
+    StoreError error;
+    auto store = HarvestStore::open(file, HarvestStore::Mode::Read, error);
+    if (!store) {
+        state.SkipWithError(error.message.c_str());
+        return;
+    }
+    const std::vector<KeywordInfo> keywords = store->keywords();
+    std::int64_t rows = 0;
+    for (auto _ : state) {
+        for (const KeywordInfo& keyword : keywords) {
+            error = store->forEachPage(keyword.keyword, keyword.pages, [&](const PageRecord& p) {
+                rows += static_cast<std::int64_t>(p.rows.size());
+                benchmark::DoNotOptimize(p.rows.data());
+            });
+            if (error) {
+                state.SkipWithError(error.message.c_str());
+                return;
+            }
+        }
+    }
+    state.counters["rows"] = static_cast<double>(rows) / static_cast<double>(state.iterations());
+    state.counters["rows_per_s"] =
+        benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsRate);
+    state.counters["store_MB"] = static_cast<double>(fs::file_size(file)) / (1 << 20);
+    state.counters["build_s"] = buildSeconds;
+    state.counters["peak_rss_MB"] = peakRssMiB();
+}
+BENCHMARK(BM_Replay100000Rows)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+constexpr long kKnownSites = 1'000'000;
+constexpr int kSitesPerPage = 1000;
+
+const fs::path& knownStore(double& buildSeconds) {
+    static ScratchStore scratch("known");
+    static double seconds = -1;
+    if (seconds < 0) {
+        const auto start = Clock::now();
+        StoreError error;
+        auto store = HarvestStore::open(scratch.file(), HarvestStore::Mode::Write, error);
+        const Text keyword("k");
+        if (store && !store->addKeywords({keyword}, 1 << 30, 0))
+            for (long n = 0; n < kKnownSites; n += kSitesPerPage)
+                if (store->recordPage(
+                        page(keyword, static_cast<int>(n / kSitesPerPage) + 1, n, kSitesPerPage)))
+                    break;
+        seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    }
+    buildSeconds = seconds;
+    return scratch.file();
+}
+
+// (c) Half the lookups find a site of the store, half miss, in random order.
+void BM_KnownSitesAmong1000000(benchmark::State& state) {
+    double buildSeconds = 0;
+    const fs::path& file = knownStore(buildSeconds);
+    StoreError error;
+    auto known = KnownSites::open(file, error);
+    if (!known) {
+        state.SkipWithError(error.message.c_str());
+        return;
+    }
+    // A fresh site each time (making its text costs about 0.1 µs), so the lookups wander
+    // over the whole index as a day's harvest would.
+    std::mt19937_64 random(42);
+    std::int64_t found = 0;
+    for (auto _ : state)
+        found += known->contains(row(static_cast<long>(random() % (2 * kKnownSites))).site);
+    state.counters["lookups_per_s"] =
+        benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["found_share"] =
+        static_cast<double>(found) / static_cast<double>(state.iterations());
+    state.counters["store_MB"] = static_cast<double>(fs::file_size(file)) / (1 << 20);
+    state.counters["build_s"] = buildSeconds;
+    state.counters["peak_rss_MB"] = peakRssMiB();
+}
+BENCHMARK(BM_KnownSitesAmong1000000)->UseRealTime();
+
+}  // namespace
