@@ -49,7 +49,7 @@ LEFT JOIN (SELECT r.keyword_id, count(*) AS count
            WHERE q.outcome = 'done' GROUP BY r.keyword_id) r ON r.keyword_id = k.id
 ORDER BY k.id)sql";
 constexpr std::string_view kBenchedSql =
-    "SELECT route, benched_until FROM routes WHERE benched_until > ?1 ORDER BY route";
+    "SELECT route, benched_until, reason FROM routes WHERE benched_until > ?1 ORDER BY route";
 constexpr std::string_view kBenchSql =
     "INSERT INTO routes(route, benched_until, reason) VALUES(?1, ?2, ?3) "
     "ON CONFLICT(route) DO UPDATE SET benched_until = excluded.benched_until, "
@@ -168,6 +168,19 @@ std::unique_ptr<HarvestStore> HarvestStore::open(const std::filesystem::path& fi
         file, mode == Mode::Write ? StoreFile::Access::Write : StoreFile::Access::Read, error);
     if (!state->file)
         return nullptr;
+    return prepared(std::move(state), error);
+}
+
+std::unique_ptr<HarvestStore> HarvestStore::openInMemory(StoreError& error) {
+    auto state = std::make_unique<State>();
+    state->file = StoreFile::openInMemory(error);
+    if (!state->file)
+        return nullptr;
+    return prepared(std::move(state), error);
+}
+
+std::unique_ptr<HarvestStore> HarvestStore::prepared(std::unique_ptr<State> state,
+                                                     StoreError& error) {
     State& s = *state;
     if (auto problem = prepareAll(*s.file, {{&s.begin, "BEGIN IMMEDIATE"},
                                             {&s.commit, "COMMIT"},
@@ -352,13 +365,16 @@ std::vector<KeywordStatus> HarvestStore::status() const {
     return list;
 }
 
-std::map<std::string, std::int64_t> HarvestStore::benchedRoutes(std::int64_t now) const {
-    std::map<std::string, std::int64_t> routes;
+std::map<std::string, HarvestStore::RouteBench> HarvestStore::benchedRoutes(
+    std::int64_t now) const {
+    std::map<std::string, RouteBench> routes;
     const StatementUse use(m_state->benched);
     if (Bindings(use).integer(now).result() != SQLITE_OK)
         return routes;
     while (use.step() == SQLITE_ROW)
-        routes.emplace(std::string(columnBytes(use.get(), 0)), sqlite3_column_int64(use.get(), 1));
+        routes.emplace(std::string(columnBytes(use.get(), 0)),
+                       RouteBench{sqlite3_column_int64(use.get(), 1),
+                                  std::string(columnBytes(use.get(), 2))});
     return routes;
 }
 

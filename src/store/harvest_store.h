@@ -104,6 +104,10 @@ public:
     // permission is refused even where root could write it), CannotCreate.
     static std::unique_ptr<HarvestStore> open(const std::filesystem::path& file, Mode mode,
                                               StoreError& error);
+    // A store in memory, for a search that keeps no file: the same interface, so that its
+    // output is a replay too. Gone when it is destroyed.
+    static std::unique_ptr<HarvestStore> openInMemory(StoreError& error);
+
     // Closes; a clean close of the last connection leaves no -wal/-shm files behind.
     ~HarvestStore();
     HarvestStore(const HarvestStore&) = delete;
@@ -144,7 +148,11 @@ public:
 
     // Routes (proxies, or "direct") resting until a time, so a resumed run knows which
     // ones still cool down: those with benched_until > now.
-    std::map<std::string, std::int64_t> benchedRoutes(std::int64_t now) const;
+    struct RouteBench {
+        std::int64_t until = 0;  // unix seconds
+        std::string reason;
+    };
+    std::map<std::string, RouteBench> benchedRoutes(std::int64_t now) const;
     // Rests a route until `until`, replacing an earlier entry (a time in the past ends it).
     StoreError benchRoute(const std::string& route, std::int64_t until, const std::string& reason);
 
@@ -153,6 +161,7 @@ public:
 private:
     struct State;
     explicit HarvestStore(std::unique_ptr<State> state);
+    static std::unique_ptr<HarvestStore> prepared(std::unique_ptr<State> state, StoreError& error);
     std::unique_ptr<State> m_state;
 };
 

@@ -452,4 +452,27 @@ std::unique_ptr<StoreFile> StoreFile::open(const fs::path& file, Access access, 
     return StoreOpener(file, access).open(error);
 }
 
+std::unique_ptr<StoreFile> StoreFile::openInMemory(StoreError& error) {
+    std::unique_ptr<StoreFile> store(new StoreFile("(memory)", Access::Write));
+    sqlite3* raw = nullptr;
+    const int rc = sqlite3_open_v2(":memory:", &raw,
+                                   SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                                   nullptr);
+    store->m_db.reset(raw);
+    if (rc != SQLITE_OK) {
+        error = store->failure(rc, "create");
+        return nullptr;
+    }
+    sqlite3_extended_result_codes(store->db(), 1);
+    const std::string sql = "PRAGMA foreign_keys = ON;\nBEGIN;\nPRAGMA application_id = " +
+                            std::to_string(kApplicationId) + ";\nPRAGMA user_version = " +
+                            std::to_string(kSchemaVersion) + ";\n" + kSchemaSql + "COMMIT;";
+    if (const int created = execute(store->db(), sql.c_str()); created != SQLITE_OK) {
+        error = store->failure(created, "create");
+        return nullptr;
+    }
+    error = {};
+    return store;
+}
+
 }  // namespace sh::store

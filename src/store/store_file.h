@@ -25,6 +25,8 @@ public:
     // synchronous=FULL and foreign keys on; a reader's is query-only.
     static std::unique_ptr<StoreFile> open(const std::filesystem::path& file, Access access,
                                            StoreError& error);
+    // A new store in memory, for a batch that keeps no file: gone when it closes.
+    static std::unique_ptr<StoreFile> openInMemory(StoreError& error);
     ~StoreFile() = default;
 
     sqlite3* db() const { return m_db.get(); }

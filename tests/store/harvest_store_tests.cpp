@@ -205,7 +205,10 @@ TEST_F(HarvestStoreTest, BenchedRoutesAreThoseStillRestingAndOutliveTheStore) {
     }
     auto store = openStore(file, Mode::Read);
     ASSERT_TRUE(store);
-    EXPECT_EQ(store->benchedRoutes(500), (std::map<std::string, std::int64_t>{{"direct", 1000}}));
+    const auto benched = store->benchedRoutes(500);
+    ASSERT_EQ(benched.size(), 1u);
+    EXPECT_EQ(benched.begin()->first, "direct");
+    EXPECT_EQ(benched.begin()->second.until, 1000);
     EXPECT_EQ(store->benchedRoutes(499).size(), 2u);
 }
 
