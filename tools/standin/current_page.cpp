@@ -207,7 +207,8 @@ std::vector<CurrentResult> currentResultsFor(std::string_view keyword, int pn) {
     return results;
 }
 
-std::string currentSearchPage(std::string_view keyword, int pn, std::size_t scriptBytes) {
+std::string currentSearchPage(std::string_view keyword, int pn, std::size_t scriptBytes,
+                              PageEnd end) {
     const int p = std::max(0, pn / 10);
     const std::string kwHtml = escapeHtml(keyword);
     std::string page =
@@ -223,7 +224,8 @@ std::string currentSearchPage(std::string_view keyword, int pn, std::size_t scri
     // only begins like one.
     page += "<div class=\"c-result-content\" data-log=\"{'mu':'http://content.decoy.example/'}"
             "\"><h3 class=\"c-title\">不是结果</h3></div>";
-    const auto results = currentResultsFor(keyword, pn);
+    const auto results = end == PageEnd::PastTheLast ? std::vector<CurrentResult>()
+                                                     : currentResultsFor(keyword, pn);
     for (std::size_t k = 0; k < results.size(); ++k) {
         const CurrentResult& r = results[k];
         const int order = static_cast<int>(k) + 1;
@@ -246,8 +248,16 @@ std::string currentSearchPage(std::string_view keyword, int pn, std::size_t scri
             "<h3>只有一个类</h3></div>";
     page += "<div class=\"c-result\" data-log=\"{'mu':'http://only-c-result.decoy.example/'}\">"
             "<h3>只有另一个类</h3></div>";
-    page += "</div><div id=\"page-controller\"><a href=\"/s?pn=" + std::to_string((p + 1) * 10) +
-            "\">下一页&gt;</a></div></div>";
+    page += "</div><div id=\"page-controller\">";
+    // The first page has only a link forward, later ones a link back as well; the last
+    // page has no link forward.
+    if (p > 1)
+        page += "<a class=\"new-prevpage\" href=\"/s?pn=" + std::to_string((p - 1) * 10) +
+                "\">&lt;上一页</a>";
+    if (end == PageEnd::More)
+        page += std::string("<a class=\"") + (p <= 1 ? "new-nextpage-only" : "new-nextpage") +
+                "\" href=\"/s?pn=" + std::to_string((p + 1) * 10) + "\">下一页&gt;</a>";
+    page += "</div></div>";
     appendScript(page, kwHtml, scriptBytes / 4);
     page += "</body></html>";
     return page;

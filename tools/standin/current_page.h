@@ -40,11 +40,16 @@ struct CurrentResult {
 // each kind of title element, entity-encoded titles, and titles longer than 30 GBK bytes.
 std::vector<CurrentResult> currentResultsFor(std::string_view keyword, int pn);
 
+// Where a page stands among the service's pages for a keyword: one with more after it
+// (a next-page link, "new-nextpage-only" on the first page, "new-nextpage" after), the
+// last one (no such link), or one past the last (no results, no link).
+enum class PageEnd { More, Last, PastTheLast };
+
 // The whole page: one line, a long script before and after the results, and elements
 // that look like results but are not (a class "c-result-content", a result written
 // inside the script). `scriptBytes` is the rough size of the script in front.
 std::string currentSearchPage(std::string_view keyword, int pn,
-                              std::size_t scriptBytes = 64 * 1024);
+                              std::size_t scriptBytes = 64 * 1024, PageEnd end = PageEnd::More);
 
 // The path the service redirects a blocked client to, and the page it answers there:
 // the markers of the real one (its title "百度安全验证", an address under

@@ -19,7 +19,8 @@ constexpr int kDefaultPort = 8765;
 void usage(std::FILE* out) {
     std::fprintf(out,
                  "usage: siteharvest-standin [--port N] [--delay MS] [--markup described|current]\n"
-                 "                           [--block-after N]\n"
+                 "                           [--block-after N] [--block-each N --block-for S]\n"
+                 "                           [--last-page N]\n"
                  "  --port N           listen on 127.0.0.1:N (default %d; 0 picks a free port)\n"
                  "  --delay MS         answer every request MS milliseconds late (default 0)\n"
                  "  --markup M         result pages in the markup the result pattern reads\n"
@@ -27,7 +28,13 @@ void usage(std::FILE* out) {
                  "                     markup (current)\n"
                  "  --block-after N    answer the first N search requests, then every later one\n"
                  "                     as a blocked client is answered: a redirect to a\n"
-                 "                     verification page\n",
+                 "                     verification page\n"
+                 "  --block-each N     block each client (a proxy that names itself in\n"
+                 "                     X-Forwarded-For, or the direct connection) after N\n"
+                 "                     answered searches, for --block-for S seconds (default\n"
+                 "                     60); then let it in again\n"
+                 "  --last-page N      in the current markup, page N has no next-page link and\n"
+                 "                     later pages list nothing\n",
                  kDefaultPort);
 }
 
@@ -50,6 +57,9 @@ int main(int argc, char** argv) {
     long port = kDefaultPort;
     long delay = 0;
     long blockAfter = -1;
+    long blockEach = -1;
+    long blockFor = 60;
+    long lastPage = -1;
     sh::standin::Markup markup = sh::standin::Markup::Described;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -58,7 +68,8 @@ int main(int argc, char** argv) {
             return 0;
         }
         const bool known = arg == "--port" || arg == "--delay" || arg == "--block-after" ||
-                           arg == "--markup";
+                           arg == "--markup" || arg == "--block-each" || arg == "--block-for" ||
+                           arg == "--last-page";
         if (known && i + 1 < argc) {
             const std::string_view value = argv[++i];
             bool ok = true;
@@ -67,7 +78,12 @@ int main(int argc, char** argv) {
                 markup = value == "current" ? sh::standin::Markup::Current
                                             : sh::standin::Markup::Described;
             } else {
-                long& target = arg == "--port" ? port : arg == "--delay" ? delay : blockAfter;
+                long& target = arg == "--port"         ? port
+                               : arg == "--delay"      ? delay
+                               : arg == "--block-each" ? blockEach
+                               : arg == "--block-for"  ? blockFor
+                               : arg == "--last-page"  ? lastPage
+                                                       : blockAfter;
                 target = parseNumber(value, 0, arg == "--port" ? 65535 : 3600000);
                 ok = target >= 0;
             }
@@ -95,6 +111,11 @@ int main(int argc, char** argv) {
     server.setMarkup(markup);
     if (blockAfter >= 0)
         server.setBlockAfter(static_cast<int>(blockAfter));
+    if (blockEach >= 0)
+        server.setClientBlock(sh::standin::StandinServer::ClientBlock{
+            static_cast<int>(blockEach), std::chrono::seconds(blockFor), {}});
+    if (lastPage >= 1)
+        server.setLastPage(static_cast<int>(lastPage));
     std::mutex outputMutex;
     server.setObserver([&outputMutex](const sh::standin::StandinServer::Request& request) {
         std::lock_guard lock(outputMutex);

@@ -96,11 +96,49 @@ struct StandinServer::Impl {
     Markup m_markup = Markup::Described;
     std::optional<int> m_blockAfter;
     int m_searchesSinceBlockSet = 0;
+    struct ClientState {
+        int answered = 0;
+        std::chrono::steady_clock::time_point blockedUntil{};
+        int blocks = 0;
+    };
+    std::optional<ClientBlock> m_clientBlock;
+    std::map<std::string, ClientState> m_clients;
+    std::optional<int> m_lastPage;
+    std::map<std::string, int> m_openByClient;
+    std::map<std::string, int> m_mostByClient;
+    int m_open = 0;
+    int m_most = 0;
+
+    // Under m_mutex: whether this search of the client is redirected as a blocked one.
+    bool blocksClient(const httplib::Request& req);
 
     void handle(const httplib::Request& req, httplib::Response& res);
     // Sleeps, unless the server stops first; returns false when it stops.
     bool pause(std::chrono::milliseconds delay);
 };
+
+bool StandinServer::Impl::blocksClient(const httplib::Request& req) {
+    if (!m_clientBlock)
+        return false;
+    const std::string client =
+        req.has_header("X-Forwarded-For") ? req.get_header_value("X-Forwarded-For") : "direct";
+    if (!m_clientBlock->onlyClient.empty() && client != m_clientBlock->onlyClient)
+        return false;
+    ClientState& state = m_clients[client];
+    const auto now = std::chrono::steady_clock::now();
+    if (now < state.blockedUntil) {
+        ++state.blocks;
+        return true;
+    }
+    if (state.answered >= m_clientBlock->afterSearches) {
+        state.answered = 0;
+        state.blockedUntil = now + m_clientBlock->duration;
+        ++state.blocks;
+        return true;
+    }
+    ++state.answered;
+    return false;
+}
 
 bool StandinServer::Impl::pause(std::chrono::milliseconds delay) {
     std::unique_lock lock(m_mutex);
@@ -109,6 +147,23 @@ bool StandinServer::Impl::pause(std::chrono::milliseconds delay) {
 
 void StandinServer::Impl::handle(const httplib::Request& req, httplib::Response& res) {
     const TargetCheck check = checkTarget(req.target);
+    const std::string client =
+        req.has_header("X-Forwarded-For") ? req.get_header_value("X-Forwarded-For") : "direct";
+    {
+        std::lock_guard lock(m_mutex);
+        m_most = std::max(m_most, ++m_open);
+        int& open = m_openByClient[client];
+        m_mostByClient[client] = std::max(m_mostByClient[client], ++open);
+    }
+    struct Closing {
+        Impl& impl;
+        const std::string& client;
+        ~Closing() {
+            std::lock_guard lock(impl.m_mutex);
+            --impl.m_open;
+            --impl.m_openByClient[client];
+        }
+    } closing{*this, client};
 
     Request entry;
     entry.kind = check.kind;
@@ -146,8 +201,9 @@ void StandinServer::Impl::handle(const httplib::Request& req, httplib::Response&
             entry.problem.clear();
             entry.status = 302;
             location = req.get_param_value("u");
-        } else if (check.kind == ServiceKind::Search && check.fixedPartsOk && m_blockAfter &&
-                   ++m_searchesSinceBlockSet > *m_blockAfter) {
+        } else if (check.kind == ServiceKind::Search && check.fixedPartsOk &&
+                   ((m_blockAfter && ++m_searchesSinceBlockSet > *m_blockAfter) ||
+                    blocksClient(req))) {
             entry.status = 302;
             location = verificationLocation(req.target);
             body = "<html><body>Found</body></html>";
@@ -164,8 +220,12 @@ void StandinServer::Impl::handle(const httplib::Request& req, httplib::Response&
             if (auto it = m_pageFailures.find(check.pn); it != m_pageFailures.end())
                 failure = it->second;
             entry.status = 200;
-            body = m_markup == Markup::Current ? currentSearchPage(check.wordDecoded, check.pn)
-                                               : searchPage(check.wordDecoded, check.pn);
+            PageEnd end = PageEnd::More;
+            if (m_lastPage && check.pn / 10 >= *m_lastPage)
+                end = check.pn / 10 == *m_lastPage ? PageEnd::Last : PageEnd::PastTheLast;
+            body = m_markup == Markup::Current
+                       ? currentSearchPage(check.wordDecoded, check.pn, 64 * 1024, end)
+                       : searchPage(check.wordDecoded, check.pn);
             contentType = "text/html; charset=utf-8";
         } else {
             if (auto it = m_suggestDelays.find(check.wordDecoded); it != m_suggestDelays.end())
@@ -314,6 +374,34 @@ void StandinServer::setBlockAfter(std::optional<int> n) {
     std::lock_guard lock(m_impl->m_mutex);
     m_impl->m_blockAfter = n;
     m_impl->m_searchesSinceBlockSet = 0;
+}
+
+void StandinServer::setClientBlock(std::optional<ClientBlock> rule) {
+    std::lock_guard lock(m_impl->m_mutex);
+    m_impl->m_clientBlock = rule;
+    m_impl->m_clients.clear();
+}
+
+std::map<std::string, int> StandinServer::blocksByClient() const {
+    std::lock_guard lock(m_impl->m_mutex);
+    std::map<std::string, int> blocks;
+    for (const auto& [client, state] : m_impl->m_clients) blocks[client] = state.blocks;
+    return blocks;
+}
+
+std::map<std::string, int> StandinServer::mostAtOnceByClient() const {
+    std::lock_guard lock(m_impl->m_mutex);
+    return m_impl->m_mostByClient;
+}
+
+int StandinServer::mostAtOnce() const {
+    std::lock_guard lock(m_impl->m_mutex);
+    return m_impl->m_most;
+}
+
+void StandinServer::setLastPage(std::optional<int> page) {
+    std::lock_guard lock(m_impl->m_mutex);
+    m_impl->m_lastPage = page;
 }
 
 void StandinServer::setPageDelay(int pn, std::chrono::milliseconds delay) {

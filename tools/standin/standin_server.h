@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -43,6 +44,7 @@ enum class Failure {
 int failureStatus(Failure failure);
 
 // A local stand-in for the mobile search and the suggestion service, on 127.0.0.1.
+// Replies are compressed (br or gzip) for a client that asks for it with Accept-Encoding.
 // Answers any GET whose target carries every fixed part of the service address:
 // a search target gets searchPage(keyword, pn) or currentSearchPage(keyword, pn) (UTF-8),
 // a suggestion target gets a GBK reply (suggestReply). Once told to block, it answers
@@ -99,6 +101,31 @@ public:
     // is redirected to the verification page; nothing undoes a block but
     // setBlockAfter(std::nullopt).
     void setBlockAfter(std::optional<int> n);
+
+    // Blocks each client on its own, as the service blocks one address after some dozens
+    // of searches and lets it in again later: after `afterSearches` answered searches a
+    // client's next search is redirected to the verification page, and so is every
+    // search it makes for `duration`; then it is let in and counted from 0 again. A
+    // client is the X-Forwarded-For header's value (a relay proxy names itself there),
+    // or "direct" without one. std::nullopt ends the rule.
+    struct ClientBlock {
+        int afterSearches = 15;
+        std::chrono::milliseconds duration{60000};
+        // Only this client is blocked; empty: every client.
+        std::string onlyClient;
+    };
+    void setClientBlock(std::optional<ClientBlock> rule);
+    // Search requests answered with the verification page, per client.
+    std::map<std::string, int> blocksByClient() const;
+    // The most requests a client had open at one time (from arrival to the end of the
+    // answer's preparation, delays included), per client; and over all clients.
+    std::map<std::string, int> mostAtOnceByClient() const;
+    int mostAtOnce() const;
+
+    // In the current markup, result page `page` (1-based: offset page × 10) is the last:
+    // it has no next-page link, and later pages list nothing. Left out, every page has a
+    // next one.
+    void setLastPage(std::optional<int> page);
 
     // A search request for this offset waits this long (added to setDelay's).
     void setPageDelay(int pn, std::chrono::milliseconds delay);
