@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <mutex>
 #include <optional>
 #include <utility>
 
@@ -200,6 +201,25 @@ int writeAll(int fd, std::string_view data) {
     return 0;
 }
 
+// The temporary file of the write under way, for removePendingTemporaryFile().
+std::mutex g_pendingMutex;
+fs::path g_pending;
+
+// Names the temporary file while it exists.
+class PendingTemporary {
+public:
+    explicit PendingTemporary(const fs::path& name) {
+        std::lock_guard lock(g_pendingMutex);
+        g_pending = name;
+    }
+    ~PendingTemporary() {
+        std::lock_guard lock(g_pendingMutex);
+        g_pending.clear();
+    }
+    PendingTemporary(const PendingTemporary&) = delete;
+    PendingTemporary& operator=(const PendingTemporary&) = delete;
+};
+
 // The regular-file case: a temporary file beside the target, renamed over it.
 std::string replaceFile(const Destination& d, std::string_view data) {
     fs::path temp;
@@ -207,6 +227,7 @@ std::string replaceFile(const Destination& d, std::string_view data) {
     Fd fd(createTemporary(directoryOf(d.path), d.exists ? 0600 : 0644, temp));
     if (fd.get() < 0)
         return errnoText(errno);
+    PendingTemporary pending(temp);
     auto fail = [&](int error) {
         ::unlink(temp.c_str());
         return errnoText(error);
@@ -225,6 +246,16 @@ std::string replaceFile(const Destination& d, std::string_view data) {
         return fail(errno);
     return {};
 }
+
+}  // namespace
+
+void removePendingTemporaryFile() {
+    std::lock_guard lock(g_pendingMutex);
+    if (!g_pending.empty())
+        ::unlink(g_pending.c_str());
+}
+
+namespace {
 
 std::string writeToDescriptor(int descriptor, std::string_view data) {
     const int flags = ::fcntl(descriptor, F_GETFL);

@@ -41,6 +41,11 @@ enum class FifoWait : bool { No, Yes };
 std::string writeFileAtomically(const std::filesystem::path& file, std::string_view data,
                                 FifoWait fifoWait = FifoWait::Yes);
 
+// Removes the temporary file of a writeFileAtomically that is under way, if any: for a
+// process that must end at once (a second Ctrl-C) and leave nothing behind. The target
+// itself is untouched. Safe on any thread.
+void removePendingTemporaryFile();
+
 // Why writeFileAtomically(file, ...) would fail, found out before there is anything to
 // write, so a long run does not end in a path that cannot take its result: the strerror
 // text ("Not a directory", "File name too long", ...), empty when the path looks

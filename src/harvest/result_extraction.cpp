@@ -53,7 +53,13 @@ void extractResults(Text pageText, PatternMatcher& matcher, SeenSet& seen,
 
 bool appendResult(const Text& site, const Text& title, SeenSet& seen,
                   const ExclusionList& exclusions, ResultList& list) {
-    if (!seen.add(site) || isExcluded(site, exclusions))
+    return appendResult(site, title, seen, exclusions, list, {});
+}
+
+bool appendResult(const Text& site, const Text& title, SeenSet& seen,
+                  const ExclusionList& exclusions, ResultList& list,
+                  const std::function<bool(const Text&)>& dropped) {
+    if (!seen.add(site) || isExcluded(site, exclusions) || (dropped && dropped(site)))
         return false;
     const int row = list.appendRow();
     list.setCellText(row, 0, sh::text::toText(static_cast<std::int32_t>(row)));

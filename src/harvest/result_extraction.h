@@ -2,6 +2,7 @@
 
 // Turns one search result page into new rows of the result list.
 
+#include <functional>
 #include <vector>
 
 #include "harvest/exclusion_list.h"
@@ -49,5 +50,11 @@ Text titleTail(const Text& title);
 // "rank, site, title", the rank being the row's 0-based index. True when a row was added.
 bool appendResult(const Text& site, const Text& title, SeenSet& seen,
                   const ExclusionList& exclusions, ResultList& list);
+
+// The same, where a site for which `dropped` says true is left out as an excluded one is
+// (asked after the exclusion list; the site is recorded in `seen` all the same).
+bool appendResult(const Text& site, const Text& title, SeenSet& seen,
+                  const ExclusionList& exclusions, ResultList& list,
+                  const std::function<bool(const Text&)>& dropped);
 
 }  // namespace sh::harvest
