@@ -17,6 +17,10 @@ namespace fs = std::filesystem;
 using sh::text::utf8;
 using Outcome = sh::web::RequestDetails::Outcome;
 
+std::string mebibytes(std::size_t bytes) {
+    return std::to_string(bytes >> 20) + " MiB";
+}
+
 std::string withCause(std::string what, const std::string& error) {
     return error.empty() ? what : what + " (" + error + ")";
 }
@@ -38,12 +42,17 @@ bool gatherKeywords(const Options& options, Reporter& report, std::vector<Text>&
                          file.error);
             return false;
         }
+        for (const std::string& warning : file.warnings)
+            report.warning("keyword file " + singleQuoted(*options.keywordFile) + ": " + warning);
         if (file.keywords.empty() && keywords.empty()) {
             report.error("keyword file " + singleQuoted(*options.keywordFile) + " holds no keyword");
             return false;
         }
         keywords.insert(keywords.end(), file.keywords.begin(), file.keywords.end());
     }
+    for (const Text& repeated : dropRepeatedKeywords(keywords))
+        report.warning("keyword " + singleQuoted(utf8(repeated)) +
+                       " is listed more than once; it is harvested once");
     return true;
 }
 
@@ -100,7 +109,9 @@ std::string overlongRequestProblem(const Text& keyword, const Text& address) {
 sh::harvest::ServiceSettings serviceSettings(const Options& options) {
     sh::harvest::ServiceSettings settings;
     settings.timeoutSeconds = options.timeoutSeconds;
-    settings.proxy = Text(options.proxy.value_or(std::string()));
+    if (!options.proxies.empty())
+        settings.proxy = Text(options.proxies.front());
+    settings.compressed = options.compress;
     if (options.userAgent)
         settings.userAgent = Text(*options.userAgent);
     return settings;
@@ -130,6 +141,30 @@ std::string failureCause(const sh::web::RequestDetails& request) {
             return withCause("the transfer failed", request.error);
     }
     return "the request failed";
+}
+
+std::vector<std::string> pageNotes(const sh::harvest::FetchedPage& page) {
+    std::vector<std::string> notes;
+    const sh::web::RequestDetails& request = page.request;
+    if (page.verdict.kind == sh::harvest::ReplyKind::Failed)
+        notes.push_back(failureCause(request));
+    if (request.bodyCut)
+        notes.push_back("the reply passed the " + mebibytes(sh::web::kMaxBodyBytes) +
+                        " cap; only its first " + mebibytes(sh::web::kMaxBodyBytes) +
+                        " were read");
+    const sh::harvest::PageReading& reading = page.reading;
+    if (reading.resultsCut)
+        notes.push_back("the page lists more results than are read of one page; the rest of "
+                        "it was not read");
+    // Lines the result pattern gave up cost nothing when the page was read in the current
+    // markup instead.
+    if (reading.linesGivenUp > 0 && !reading.currentMarkup)
+        notes.push_back(std::to_string(reading.linesGivenUp) +
+                        (reading.linesGivenUp == 1 ? " line was" : " lines were") +
+                        " too costly to search and given up from where the search stalled; "
+                        "results later on " +
+                        (reading.linesGivenUp == 1 ? "it" : "them") + " are missing");
+    return notes;
 }
 
 std::string blockName(sh::harvest::Block block) {

@@ -18,9 +18,10 @@ namespace sh::cli {
 
 using sh::text::Text;
 
-// The keywords of the command line, then those of the keyword file, as GBK. Warns about
-// characters GBK lacks. False, with the error reported, when the keyword file cannot be
-// used or holds no keyword while the command line names none.
+// The keywords of the command line, then those of the keyword file, as GBK, each once (a
+// repeat is dropped with a warning). Warns about characters GBK lacks and about a file
+// whose encoding was a guess. False, with the error reported, when the keyword file
+// cannot be used or holds no keyword while the command line names none.
 bool gatherKeywords(const Options& options, Reporter& report, std::vector<Text>& keywords);
 
 // The exclusion list for the run. A file named with -x must be readable, and is read
@@ -34,12 +35,16 @@ bool loadExclusions(const Options& options, Reporter& report, sh::harvest::Exclu
 // when the request can be sent; the reason otherwise.
 std::string overlongRequestProblem(const Text& keyword, const Text& address);
 
-// The request settings the options ask for.
+// The request settings the options ask for, through the first proxy given (if any).
 sh::harvest::ServiceSettings serviceSettings(const Options& options);
 
 // Why a request gave no page, in a few words: "HTTP 503", "the reply was cut off (...)",
 // "no reply within the time limit", ...; empty for a 2xx reply that came whole.
 std::string failureCause(const sh::web::RequestDetails& request);
+
+// What --verbose says about one fetched page: why it failed, whether its body was cut at
+// the cap, whether lines were given up. Nothing for a page that went well.
+std::vector<std::string> pageNotes(const sh::harvest::FetchedPage& page);
 
 // How the service blocked a request: "its verification page", "its verification page
 // (by a redirect)", "HTTP 429", "HTTP 403".

@@ -2,11 +2,13 @@
 
 #include <ostream>
 
+#include "cli/export_command.h"
 #include "cli/help_text.h"
 #include "cli/options.h"
 #include "cli/output_sink.h"
 #include "cli/reporter.h"
 #include "cli/search_command.h"
+#include "cli/status_command.h"
 #include "cli/suggest_command.h"
 
 namespace sh::cli {
@@ -24,6 +26,10 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
                 printSearchHelp(out);
             else if (options.helpTopic == Command::Suggest)
                 printSuggestHelp(out);
+            else if (options.helpTopic == Command::Export)
+                printExportHelp(out);
+            else if (options.helpTopic == Command::Status)
+                printStatusHelp(out);
             else
                 printMainHelp(out);
             return writeAll(out, {}) ? kExitSuccess : kExitFailure;
@@ -34,6 +40,10 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
             return runSearch(options, out, err, showProgress);
         case Command::Suggest:
             return runSuggest(options, out, err);
+        case Command::Export:
+            return runExport(options, out, err);
+        case Command::Status:
+            return runStatus(options, out, err);
     }
     return kExitUsage;
 }

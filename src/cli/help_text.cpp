@@ -10,12 +10,13 @@ namespace sh::cli {
 
 namespace {
 
-constexpr const char* kRequestOptionsHelp =
+constexpr const char* kProxyHelp =
     "      --proxy URL      send the requests through a proxy, written\n"
     "                       http://HOST:PORT, https://HOST:PORT, socks5://HOST:PORT or\n"
     "                       socks5h://HOST:PORT (socks5h: the proxy looks up host\n"
     "                       names); without it connections are direct, whatever the\n"
-    "                       proxy environment variables say\n"
+    "                       proxy environment variables say\n";
+constexpr const char* kAgentHelp =
     "      --user-agent TEXT  the agent text to send in place of the default\n"
     "  -v, --verbose        a summary line per keyword and notes on standard error\n";
 
@@ -27,7 +28,9 @@ void printMainHelp(std::ostream& out) {
            "window.\n\n"
         << "Commands:\n"
         << "  search KEYWORD...   harvest the result pages of each keyword\n"
-        << "  suggest KEYWORD     print the keyword suggestions, one per line\n\n"
+        << "  suggest KEYWORD     print the keyword suggestions, one per line\n"
+        << "  export --store FILE write out the batch a store holds, fetching nothing\n"
+        << "  status --store FILE what a store holds, one line per keyword\n\n"
         << "  -h, --help          show this help\n"
         << "  -V, --version       show the version\n\n"
         << "Run '" << kProgramName << " COMMAND --help' for the options of a command.\n";
@@ -59,9 +62,29 @@ void printSearchHelp(std::ostream& out) {
         << "                       device, FIFO or socket is written into\n"
         << "  -e, --encoding ENC   gbk (default) or utf-8, for urls and titled; tsv and json\n"
         << "                       are always UTF-8\n"
-        << "  -d, --delay MS       pause between two requests, in milliseconds (default 0)\n"
         << "  -t, --timeout S      time limit of each request, in seconds (default 60)\n"
-        << kRequestOptionsHelp << "  -h, --help           show this help\n\n"
+        << "      --store FILE     keep the batch's pages in FILE (SQLite): run the same\n"
+        << "                       command again after a block, Ctrl-C or a crash and it\n"
+        << "                       goes on where it stopped, fetching nothing twice\n"
+        << "      --skip-known FILE  leave out every site that another store holds\n"
+        << "                       (exactly that site; may be given several times)\n"
+        << kProxyHelp
+        << "                       Give --proxy several times for a pool: each proxy is a\n"
+        << "                       route, and requests take the routes in turn\n"
+        << "      --proxy-file FILE  more proxies, one address a line ('#' comments)\n"
+        << "  -j, --jobs N         requests at once, 1 to " << kMaxJobs
+        << " (default 1), never two at once\n"
+        << "                       through the same route\n"
+        << "  -d, --delay MS|MIN-MAX  the pause each route keeps between its own requests,\n"
+        << "                       in milliseconds, or one drawn between MIN and MAX\n"
+        << "      --cooldown TIME  how long a route the service blocked rests before it is\n"
+        << "                       used again: 90s, 30m, 2h (default 30m); its page goes\n"
+        << "                       out again through another route\n"
+        << "      --wait           when every route rests, wait until the first is back\n"
+        << "                       instead of stopping\n"
+        << "      --all-pages      also fetch the pages after the service's last one\n"
+        << "      --no-compress    do not ask for compressed replies\n"
+        << kAgentHelp << "  -h, --help           show this help\n\n"
         << "Each keyword is a run of its own: repeats are dropped within it and its ranks\n"
         << "start at 0. With several keywords, urls and titled give each keyword's rows in\n"
         << "turn, in keyword order. In GBK they are byte for byte the window's saved files\n"
@@ -70,16 +93,19 @@ void printSearchHelp(std::ostream& out) {
         << "block), go to standard error when it is a terminal; --verbose gives the\n"
         << "summaries and notes there in any case. A page that fails (an HTTP error status,\n"
         << "a reply cut off, a time-out, no connection) gives no rows and is counted.\n"
-        << "When the search service blocks this client (it answers with its verification\n"
-        << "page or a redirect to it, or with HTTP 429 or 403), the run stops at once:\n"
-        << "later keywords are not tried, and the rows harvested before the block are\n"
-        << "written as usual. Wait a while or change network before searching again.\n"
-        << "An output file is never replaced by an empty list from a run that failed or\n"
-        << "was blocked.\n\n"
+        << "When the search service blocks a route (it answers with its verification page\n"
+        << "or a redirect to it, or with HTTP 429 or 403), that route rests for the\n"
+        << "cooldown and the page goes out again through another; a proxy that cannot be\n"
+        << "reached three times in a row, or asks for credentials, rests too. When every\n"
+        << "route rests, the run stops (or waits, with --wait): the rows harvested so far\n"
+        << "are written as usual. Ctrl-C does the same; a second Ctrl-C stops at once.\n"
+        << "An output file is never replaced by an empty list from a run that failed,\n"
+        << "was blocked or was interrupted.\n\n"
         << "Exit status: 0 done; 1 nothing could be fetched at all (every request failed or\n"
-        << "timed out), the proxy asks for credentials or could not be reached three times\n"
-        << "in a row, or the output could not be written; 2 bad usage or a named file that\n"
-        << "cannot be read; 3 the search service blocked the run (see above).\n"
+        << "timed out), no proxy could be used, the store could not be written, or the\n"
+        << "output could not be written; 2 bad usage or a named file that cannot be used;\n"
+        << "3 the search service blocked the run (see above); 130, 143, 129 interrupted\n"
+        << "by SIGINT, SIGTERM, SIGHUP.\n"
         << "SITEHARVEST_SEARCH_HOST (host or host:port) points the search elsewhere.\n";
 }
 
@@ -89,11 +115,45 @@ void printSuggestHelp(std::ostream& out) {
         << "service writes them (escapes are not decoded).\n\n"
         << "  -e, --encoding ENC   utf-8 (default) or gbk\n"
         << "  -t, --timeout S      time limit of the request, in seconds (default 60)\n"
-        << kRequestOptionsHelp << "  -h, --help           show this help\n\n"
+        << kProxyHelp << kAgentHelp << "  -h, --help           show this help\n\n"
         << "Exit status: 0 done (also when there is no suggestion); 1 the request failed,\n"
         << "timed out, was cut off or answered with an HTTP error status; 2 bad usage; 3\n"
         << "the service blocked the request (its verification page, HTTP 429 or 403).\n"
         << "SITEHARVEST_SUGGEST_HOST (host or host:port) points the request elsewhere.\n";
+}
+
+void printExportHelp(std::ostream& out) {
+    out << "Usage: " << kProgramName << " export --store FILE [OPTION]... [KEYWORD...]\n"
+        << "Write out the batch a store holds, as the search that filled it would have,\n"
+        << "without fetching anything: each keyword's stored pages are read again in page\n"
+        << "order through the repeat check and the exclusion file, so a changed exclusion\n"
+        << "file applies. Without keywords, every keyword of the store, in the order they\n"
+        << "were added.\n\n"
+        << "      --store FILE     the store to write out (read only; a search may be\n"
+        << "                       running on it)\n"
+        << "  -k, --keywords FILE  the keywords to write out, one per line ('-': stdin)\n"
+        << "  -p, --pages N        pages 1 to N of each keyword (default: as many as its\n"
+        << "                       searches asked for)\n"
+        << "  -x, --exclude FILE   exclusion file, as for search\n"
+        << "      --skip-known FILE  leave out every site that another store holds\n"
+        << "  -f, --format FORMAT  urls, titled, tsv or json, as for search\n"
+        << "  -o, --output FILE    write to FILE instead of standard output\n"
+        << "  -e, --encoding ENC   gbk (default) or utf-8, for urls and titled\n"
+        << "      --all-pages      also the pages after the service's last one\n"
+        << "  -v, --verbose        the rows of each keyword on standard error\n"
+        << "  -h, --help           show this help\n\n"
+        << "Exit status: 0 done; 1 the store could not be read or the output could not be\n"
+        << "written; 2 bad usage or a named file that cannot be used.\n";
+}
+
+void printStatusHelp(std::ostream& out) {
+    out << "Usage: " << kProgramName << " status --store FILE\n"
+        << "Say what a store holds: for each keyword, its pages done, failed, blocked and\n"
+        << "not fetched yet, and its rows; then the batch's totals and the routes that\n"
+        << "still rest after a block. A search may be running on the store meanwhile.\n\n"
+        << "      --store FILE     the store to describe\n"
+        << "  -h, --help           show this help\n\n"
+        << "Exit status: 0 done; 2 bad usage or a store that cannot be used.\n";
 }
 
 }  // namespace sh::cli

@@ -9,5 +9,7 @@ namespace sh::cli {
 void printMainHelp(std::ostream& out);
 void printSearchHelp(std::ostream& out);
 void printSuggestHelp(std::ostream& out);
+void printExportHelp(std::ostream& out);
+void printStatusHelp(std::ostream& out);
 
 }  // namespace sh::cli

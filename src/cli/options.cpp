@@ -15,18 +15,36 @@ struct OptionDef {
 };
 
 constexpr std::array kSearchOptions{
-    OptionDef{"pages", 'p', true},    OptionDef{"exclude", 'x', true},
-    OptionDef{"keywords", 'k', true}, OptionDef{"format", 'f', true},
-    OptionDef{"output", 'o', true},   OptionDef{"encoding", 'e', true},
-    OptionDef{"delay", 'd', true},    OptionDef{"timeout", 't', true},
-    OptionDef{"proxy", 0, true},      OptionDef{"user-agent", 0, true},
-    OptionDef{"verbose", 'v', false}, OptionDef{"help", 'h', false},
+    OptionDef{"pages", 'p', true},        OptionDef{"exclude", 'x', true},
+    OptionDef{"keywords", 'k', true},     OptionDef{"format", 'f', true},
+    OptionDef{"output", 'o', true},       OptionDef{"encoding", 'e', true},
+    OptionDef{"delay", 'd', true},        OptionDef{"timeout", 't', true},
+    OptionDef{"proxy", 0, true},          OptionDef{"proxy-file", 0, true},
+    OptionDef{"user-agent", 0, true},     OptionDef{"store", 0, true},
+    OptionDef{"skip-known", 0, true},     OptionDef{"jobs", 'j', true},
+    OptionDef{"cooldown", 0, true},       OptionDef{"wait", 0, false},
+    OptionDef{"all-pages", 0, false},     OptionDef{"no-compress", 0, false},
+    OptionDef{"verbose", 'v', false},     OptionDef{"help", 'h', false},
 };
 
 constexpr std::array kSuggestOptions{
     OptionDef{"encoding", 'e', true}, OptionDef{"timeout", 't', true},
     OptionDef{"proxy", 0, true},      OptionDef{"user-agent", 0, true},
     OptionDef{"verbose", 'v', false}, OptionDef{"help", 'h', false},
+};
+
+constexpr std::array kExportOptions{
+    OptionDef{"store", 0, true},      OptionDef{"pages", 'p', true},
+    OptionDef{"keywords", 'k', true}, OptionDef{"exclude", 'x', true},
+    OptionDef{"format", 'f', true},   OptionDef{"output", 'o', true},
+    OptionDef{"encoding", 'e', true}, OptionDef{"skip-known", 0, true},
+    OptionDef{"all-pages", 0, false}, OptionDef{"verbose", 'v', false},
+    OptionDef{"help", 'h', false},
+};
+
+constexpr std::array kStatusOptions{
+    OptionDef{"store", 0, true},
+    OptionDef{"help", 'h', false},
 };
 
 std::string quoted(std::string_view text) {
@@ -60,24 +78,6 @@ bool hasControlOrSpace(std::string_view text, bool spaceAllowed) {
     return false;
 }
 
-// Why a proxy address is unusable; empty when it is fine.
-std::string proxyProblem(std::string_view value) {
-    static constexpr std::array<std::string_view, 4> kSchemes = {"http://", "https://",
-                                                                 "socks5://", "socks5h://"};
-    for (std::string_view scheme : kSchemes) {
-        if (!startsWithIgnoringCase(value, scheme))
-            continue;
-        if (value.size() == scheme.size() || value[scheme.size()] == '/' ||
-            value[scheme.size()] == ':')
-            return "--proxy: " + quoted(value) + " names no proxy host";
-        if (hasControlOrSpace(value, false))
-            return "--proxy: " + quoted(value) + " holds a space or a control character";
-        return {};
-    }
-    return "--proxy: " + quoted(value) +
-           " is not an http://, https://, socks5:// or socks5h:// address "
-           "(for example socks5h://127.0.0.1:1080)";
-}
 
 // A whole decimal number in [low, high]; nothing else (no sign, no spaces, no suffix).
 std::optional<int> parseWholeNumber(std::string_view text, int low, int high) {
@@ -92,6 +92,24 @@ std::optional<int> parseWholeNumber(std::string_view text, int low, int high) {
     if (value < low || value > high)
         return std::nullopt;
     return static_cast<int>(value);
+}
+
+// A length of time: a whole number of seconds, minutes or hours ("90s", "30m", "2h"; a
+// bare number is seconds), up to `highSeconds`.
+std::optional<int> parseDuration(std::string_view text, int highSeconds) {
+    int unit = 1;
+    if (!text.empty()) {
+        switch (text.back()) {
+            case 's': unit = 1; text.remove_suffix(1); break;
+            case 'm': unit = 60; text.remove_suffix(1); break;
+            case 'h': unit = 3600; text.remove_suffix(1); break;
+            default: break;
+        }
+    }
+    const std::optional<int> count = parseWholeNumber(text, 0, highSeconds);
+    if (!count || *count > highSeconds / unit)
+        return std::nullopt;
+    return *count * unit;
 }
 
 std::string numberError(std::string_view name, std::string_view value, int low, int high) {
@@ -110,11 +128,38 @@ std::string applyOption(Options& options, std::string_view name, std::string_vie
         if (!n)
             return numberError(name, value, 1, kMaxPages);
         options.pages = *n;
+        options.pagesGiven = true;
     } else if (name == "delay") {
-        auto n = parseWholeNumber(value, 0, kMaxDelayMs);
+        // MS, or MIN-MAX: a pause drawn uniformly between the two.
+        const std::size_t dash = value.find('-');
+        const auto low = parseWholeNumber(value.substr(0, dash), 0, kMaxDelayMs);
+        const auto high = dash == std::string_view::npos
+                              ? low
+                              : parseWholeNumber(value.substr(dash + 1), 0, kMaxDelayMs);
+        if (!low || !high || *low > *high)
+            return "--delay: " + quoted(value) +
+                   " is neither a whole number of milliseconds from 0 to " +
+                   std::to_string(kMaxDelayMs) + " nor a range MIN-MAX of them";
+        options.delayMinMs = *low;
+        options.delayMaxMs = *high;
+    } else if (name == "jobs") {
+        auto n = parseWholeNumber(value, 1, kMaxJobs);
         if (!n)
-            return numberError(name, value, 0, kMaxDelayMs);
-        options.delayMs = *n;
+            return numberError(name, value, 1, kMaxJobs);
+        options.jobs = *n;
+    } else if (name == "cooldown") {
+        auto seconds = parseDuration(value, kMaxCooldownSeconds);
+        // A rest of no time would send the blocked page out again at once, for ever.
+        if (!seconds || *seconds < 1)
+            return "--cooldown: " + quoted(value) +
+                   " is not a duration such as 90s, 30m or 2h (at most 30 days)";
+        options.cooldownSeconds = *seconds;
+    } else if (name == "wait") {
+        options.wait = true;
+    } else if (name == "all-pages") {
+        options.allPages = true;
+    } else if (name == "no-compress") {
+        options.compress = false;
     } else if (name == "timeout") {
         auto n = parseWholeNumber(value, 1, kMaxTimeoutSeconds);
         if (!n)
@@ -143,7 +188,7 @@ std::string applyOption(Options& options, std::string_view name, std::string_vie
     } else if (name == "proxy") {
         if (std::string why = proxyProblem(value); !why.empty())
             return why;
-        options.proxy = std::string(value);
+        options.proxies.emplace_back(value);
     } else if (name == "user-agent") {
         if (value.empty())
             return "--user-agent: the agent text is empty";
@@ -158,6 +203,12 @@ std::string applyOption(Options& options, std::string_view name, std::string_vie
         options.keywordFile = std::string(value);
     } else if (name == "output") {
         options.outputFile = std::string(value);
+    } else if (name == "proxy-file") {
+        options.proxyFile = std::string(value);
+    } else if (name == "store") {
+        options.storeFile = std::string(value);
+    } else if (name == "skip-known") {
+        options.skipKnown.emplace_back(value);
     }
     return {};
 }
@@ -175,6 +226,17 @@ std::string checkCombination(const Options& options) {
             return "no keyword given";
         if (options.keywords.size() > 1)
             return "suggest takes one keyword; put quotes around a keyword with spaces";
+    } else if (options.command == Command::Export) {
+        if (!options.storeFile)
+            return "export needs --store FILE, the store to write out";
+        if (options.encoding == Encoding::Gbk &&
+            (options.format == Format::Tsv || options.format == Format::Json))
+            return "--encoding gbk: the tsv and json formats are always UTF-8";
+    } else if (options.command == Command::Status) {
+        if (!options.storeFile)
+            return "status needs --store FILE, the store to describe";
+        if (!options.keywords.empty())
+            return "status takes no keyword";
     }
     for (const std::string& keyword : options.keywords) {
         if (keyword.empty())
@@ -256,6 +318,24 @@ ParseResult parseCommand(Command command, std::span<const std::string> args,
 
 }  // namespace
 
+std::string proxyProblem(std::string_view value) {
+    static constexpr std::array<std::string_view, 4> kSchemes = {"http://", "https://",
+                                                                 "socks5://", "socks5h://"};
+    for (std::string_view scheme : kSchemes) {
+        if (!startsWithIgnoringCase(value, scheme))
+            continue;
+        if (value.size() == scheme.size() || value[scheme.size()] == '/' ||
+            value[scheme.size()] == ':')
+            return "--proxy: " + quoted(value) + " names no proxy host";
+        if (hasControlOrSpace(value, false))
+            return "--proxy: " + quoted(value) + " holds a space or a control character";
+        return {};
+    }
+    return "--proxy: " + quoted(value) +
+           " is not an http://, https://, socks5:// or socks5h:// address "
+           "(for example socks5h://127.0.0.1:1080)";
+}
+
 ParseResult parseCommandLine(const std::vector<std::string>& args) {
     ParseResult result;
     if (args.empty()) {
@@ -271,6 +351,10 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
                 result.options.helpTopic = Command::Search;
             else if (rest.front() == "suggest")
                 result.options.helpTopic = Command::Suggest;
+            else if (rest.front() == "export")
+                result.options.helpTopic = Command::Export;
+            else if (rest.front() == "status")
+                result.options.helpTopic = Command::Status;
             else
                 result.error = "no such command " + quoted(rest.front());
         }
@@ -284,11 +368,16 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
         return parseCommand(Command::Search, rest, kSearchOptions);
     if (first == "suggest")
         return parseCommand(Command::Suggest, rest, kSuggestOptions);
+    if (first == "export")
+        return parseCommand(Command::Export, rest, kExportOptions);
+    if (first == "status")
+        return parseCommand(Command::Status, rest, kStatusOptions);
     if (first.starts_with("-")) {
         result.error = "unknown option " + quoted(first) + " (options follow the command)";
     } else {
         result.error =
-            "no such command " + quoted(first) + " (the commands are search and suggest)";
+            "no such command " + quoted(first) +
+            " (the commands are search, suggest, export and status)";
     }
     return result;
 }

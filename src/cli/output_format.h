@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "cli/search_run.h"
+#include "cli/keyword_harvest.h"
 
 namespace sh::cli {
 

@@ -1,32 +1,111 @@
 #include "cli/search_command.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <ostream>
 
+#include "cli/batch_fetch.h"
 #include "cli/batch_input.h"
+#include "cli/batch_store.h"
+#include "cli/interrupt.h"
 #include "cli/output_format.h"
 #include "cli/output_sink.h"
+#include "cli/replay.h"
 #include "cli/reporter.h"
-#include "cli/search_run.h"
+#include "cli/routes.h"
+#include "schedule/clock.h"
 #include "text/codepage.h"
 
 namespace sh::cli {
 
 namespace {
 
+using sh::schedule::BenchReason;
 using sh::text::utf8;
 
 // One line on what a keyword's run did.
-std::string summaryLine(const std::string& label, const KeywordHarvest& done) {
-    std::string line = label + ": " + counted(done.requests, "page", "pages") + " fetched, " +
-                       std::to_string(done.failures) + " failed, " +
-                       counted(done.rows.rowCount(), "row", "rows");
-    if (done.blockedPage > 0)
-        line += "; stopped by a block at page " + std::to_string(done.blockedPage) + " (" +
-                blockName(done.block) + ")";
-    if (done.proxyTrouble != ProxyTrouble::None)
-        line += "; stopped by the proxy at page " + std::to_string(done.requests);
+std::string summaryLine(const BatchKeyword& keyword, const KeywordCounts& counts,
+                        const KeywordHarvest& harvest, const std::optional<BlockSeen>& block,
+                        bool stoppedByBlock, std::size_t index) {
+    std::string line = keyword.label + ": " + counted(counts.requests, "page", "pages") +
+                       " fetched, " + std::to_string(counts.failures) + " failed, " +
+                       counted(harvest.rows.rowCount(), "row", "rows");
+    if (counts.stored > 0)
+        line += ", " + counted(counts.stored, "page", "pages") + " from the store";
+    if (stoppedByBlock && block && block->keyword == index)
+        line += "; stopped by a block at page " + std::to_string(block->page) + " (" +
+                blockName(block->block) + ")";
     return line;
+}
+
+std::string notTriedText(const FetchOutcome& outcome) {
+    long long count = 0;
+    for (const KeywordCounts& counts : outcome.counts)
+        count += counts.planned > 0 && counts.requests == 0 ? 1 : 0;
+    if (count == 0)
+        return {};
+    return " and " + counted(count, "later keyword was", "later keywords were") + " not tried";
+}
+
+// The message and exit status of a run that every route's rest stopped.
+int reportAllBenched(const FetchOutcome& outcome, const std::vector<BatchKeyword>& keywords,
+                     const std::vector<RouteSpec>& routes, const sh::schedule::Clock& clock,
+                     Reporter& report) {
+    const bool blocked =
+        std::find(outcome.reasons.begin(), outcome.reasons.end(), BenchReason::Block) !=
+        outcome.reasons.end();
+    const std::string notTried = notTriedText(outcome);
+    const auto now = clock.now();
+    const std::string comesBack =
+        "; the first route comes back at " + clockTime(outcome.until, now) + " (in " +
+        durationText(std::chrono::duration_cast<std::chrono::seconds>(outcome.until - now)) +
+        "; --wait sleeps until then)";
+    if (blocked) {
+        if (routes.size() == 1 && outcome.lastBlock) {
+            const BlockSeen& block = *outcome.lastBlock;
+            report.error("the search service answered page " + std::to_string(block.page) +
+                         " of " + singleQuoted(utf8(keywords[block.keyword].keyword)) + " with " +
+                         blockName(block.block) + " (a block); the run stopped there" + notTried +
+                         ". Wait a while or change network before searching again.");
+        } else if (routes.size() == 1) {
+            report.error("the route " + singleQuoted(routes.front().name) +
+                         " still rests after a block of an earlier run" + comesBack + notTried +
+                         ". --cooldown shortens the rest.");
+        } else {
+            std::string message = "the search service blocked every route" + comesBack;
+            if (outcome.lastBlock)
+                message += "; the last block: page " + std::to_string(outcome.lastBlock->page) +
+                           " of " + singleQuoted(utf8(keywords[outcome.lastBlock->keyword].keyword)) +
+                           " through " + singleQuoted(routes[outcome.lastBlock->route].name) +
+                           " (" + blockName(outcome.lastBlock->block) + ")";
+            report.error(message + notTried + ".");
+        }
+        return kExitBlocked;
+    }
+    // Only proxies that do not work are left.
+    if (routes.size() == 1) {
+        const std::string& trouble = outcome.routeTrouble.count(0) ? outcome.routeTrouble.at(0)
+                                                                   : std::string();
+        const std::string proxy = singleQuoted(routes.front().name);
+        if (trouble.starts_with("asks for credentials"))
+            report.error("the proxy asks for credentials: " + proxy +
+                         " answered HTTP 407; the run stopped" + notTried +
+                         ". Give them in the address (http://USER:PASSWORD@HOST:PORT).");
+        else
+            report.error("could not get through the proxy " + proxy + " " +
+                         (trouble.starts_with("could not be reached ") ? trouble.substr(21)
+                                                                       : trouble) +
+                         "; the run stopped" + notTried + ".");
+        return kExitFailure;
+    }
+    std::string message = "no proxy can be used:";
+    const char* separator = " ";
+    for (const auto& [route, trouble] : outcome.routeTrouble) {
+        message += separator + singleQuoted(routes[route].name) + " " + trouble;
+        separator = "; ";
+    }
+    report.error(message + notTried + ".");
+    return kExitFailure;
 }
 
 }  // namespace
@@ -45,104 +124,113 @@ int runSearch(const Options& options, std::ostream& out, std::ostream& err, bool
             return kExitUsage;
         }
     }
-
-    sh::harvest::ExclusionList exclusions;
-    if (!loadExclusions(options, report, exclusions))
+    ReplayFilters filters;
+    filters.allPages = options.allPages;
+    if (!loadExclusions(options, report, filters.exclusions))
+        return kExitUsage;
+    std::vector<RouteSpec> routes;
+    if (!gatherRoutes(options, report, routes))
         return kExitUsage;
     if (!checkOutputFile(options.outputFile, report))
         return kExitUsage;
+    BatchStores stores;
+    if (!openBatchStores(options, sh::store::HarvestStore::Mode::Write, report, stores))
+        return kExitUsage;
+    for (const auto& known : stores.known) filters.known.push_back(known.get());
+    sh::store::HarvestStore& store = *stores.batch;
 
-    BatchRequests batch{serviceSettings(options),
-                        RequestPacer{std::chrono::milliseconds(options.delayMs)}};
-    std::vector<KeywordHarvest> harvests;
-    harvests.reserve(keywords.size());
-    int requests = 0;
-    int failures = 0;
-    int oversizedHeaders = 0;
-    const KeywordHarvest* stopped = nullptr;
+    const sh::schedule::SystemClock clock;
+    if (const sh::store::StoreError error = store.addKeywords(
+            keywords, options.pages,
+            std::chrono::duration_cast<std::chrono::seconds>(clock.now().time_since_epoch())
+                .count());
+        error) {
+        report.error(error.message);
+        return kExitFailure;
+    }
+    std::vector<BatchKeyword> batch;
     for (std::size_t k = 0; k < keywords.size(); ++k) {
         std::string label = utf8(keywords[k]);
         if (keywords.size() > 1)
             label =
                 "[" + std::to_string(k + 1) + "/" + std::to_string(keywords.size()) + "] " + label;
-        ProgressFunction progress;
-        if (showProgress) {
-            // "\r" and erase-line keep the progress on one line of the terminal.
-            progress = [&](int page, int pages, int rows) {
-                err << "\r\x1b[K" << label << ": page " << page << '/' << pages << ", " << rows
-                    << (rows == 1 ? " row" : " rows") << std::flush;
-            };
-        }
-        harvests.push_back(harvestPages(keywords[k], options.pages, exclusions, batch, progress));
-        const KeywordHarvest& done = harvests.back();
-        if (showProgress)
-            err << "\r\x1b[K";
-        if (options.verbose) {
-            for (const std::string& note : done.notes) err << label << ": " << note << '\n';
-        }
-        if (showProgress || options.verbose)
-            err << summaryLine(label, done) << '\n' << std::flush;
-        requests += done.requests;
-        failures += done.failures;
-        oversizedHeaders += done.oversizedHeaders;
-        if (done.blockedPage > 0 || done.proxyTrouble != ProxyTrouble::None) {
-            // A block is on this client, not on the keyword: the next one would meet it
-            // too, and every further request only deepens it. A proxy that wants
-            // credentials or cannot be reached fails every later request as well.
-            stopped = &done;
-            break;
-        }
+        batch.push_back({keywords[k], std::move(label)});
     }
 
-    int rows = 0;
-    for (const KeywordHarvest& done : harvests) rows += done.rows.rowCount();
-    const std::string notTried =
-        harvests.size() < keywords.size()
-            ? " and " + counted(static_cast<long long>(keywords.size() - harvests.size()),
-                                "later keyword was", "later keywords were") +
-                  " not tried"
-            : std::string();
-    const std::string proxy = singleQuoted(options.proxy.value_or(std::string()));
-    int status = kExitSuccess;
-    if (stopped && stopped->blockedPage > 0) {
-        report.error("the search service answered page " + std::to_string(stopped->blockedPage) +
-                     " of " + singleQuoted(utf8(stopped->keyword)) + " with " +
-                     blockName(stopped->block) + " (a block); the run stopped there" + notTried +
-                     ". Wait a while or change network before searching again.");
-        status = kExitBlocked;
-    } else if (stopped && stopped->proxyTrouble == ProxyTrouble::Credentials) {
-        report.error("the proxy asks for credentials: " + proxy +
-                     " answered HTTP 407 at page " + std::to_string(stopped->requests) + " of " +
-                     singleQuoted(utf8(stopped->keyword)) + "; the run stopped there" + notTried +
-                     ". Give them in the address (http://USER:PASSWORD@HOST:PORT).");
-        status = kExitFailure;
-    } else if (stopped && stopped->proxyTrouble == ProxyTrouble::Unreachable) {
-        report.error("could not get through the proxy " + proxy + " " +
-                     std::to_string(kProxyFailuresToStop) +
-                     " times in a row (it could not be reached, or gave no reply in time); the "
-                     "run stopped at page " +
-                     std::to_string(stopped->requests) + " of " + singleQuoted(utf8(stopped->keyword)) +
-                     notTried + ".");
-        status = kExitFailure;
+    FetchSettings settings;
+    settings.routes = routes;
+    settings.schedule.jobs = options.jobs;
+    settings.schedule.cooldown = std::chrono::seconds(options.cooldownSeconds);
+    settings.schedule.delayMin = std::chrono::milliseconds(options.delayMinMs);
+    settings.schedule.delayMax = std::chrono::milliseconds(options.delayMaxMs);
+    settings.wait = options.wait;
+    settings.allPages = options.allPages;
+    settings.showProgress = showProgress;
+    settings.verbose = options.verbose;
+    const FetchOutcome outcome = fetchBatch(batch, options.pages, store, settings, clock, report);
+
+    if (outcome.stop == FetchOutcome::Stop::StoreFailed) {
+        report.error(outcome.storeError + "; the store keeps every page recorded before");
+        return kExitFailure;
     }
+
+    std::vector<KeywordHarvest> harvests(keywords.size());
+    int rows = 0;
+    for (std::size_t k = 0; k < keywords.size(); ++k) {
+        if (const sh::store::StoreError error =
+                replayKeyword(store, keywords[k], options.pages, filters, harvests[k]);
+            error) {
+            report.error(error.message);
+            return kExitFailure;
+        }
+        rows += harvests[k].rows.rowCount();
+    }
+    if (showProgress || options.verbose) {
+        const bool stoppedByBlock = outcome.stop == FetchOutcome::Stop::AllBenched;
+        for (std::size_t k = 0; k < keywords.size(); ++k)
+            err << summaryLine(batch[k], outcome.counts[k], harvests[k], outcome.lastBlock,
+                               stoppedByBlock, k)
+                << '\n';
+        err << std::flush;
+    }
+
+    const bool stopped = outcome.stop != FetchOutcome::Stop::Finished;
+    const std::string goOn =
+        options.storeFile ? " The same command goes on where the run stopped."
+                          : " With --store FILE a batch can go on later where a run stopped.";
+    int status = kExitSuccess;
+    if (outcome.stop == FetchOutcome::Stop::Interrupted) {
+        report.error("interrupted; the rows harvested so far are written." + goOn);
+        status = interruptedExitStatus(Interrupt::instance().signal());
+    } else if (outcome.stop == FetchOutcome::Stop::AllBenched) {
+        status = reportAllBenched(outcome, batch, routes, clock, report);
+        if (status == kExitBlocked)
+            report.stream() << kProgramName << ":" << goOn << '\n' << std::flush;
+    }
+
     // The server did answer those: they failed on libcurl's limit, not on the network.
+    const int oversized = outcome.oversizedHeaders;
     const std::string headersNote =
-        oversizedHeaders == 0
-            ? std::string()
-            : " (" + std::to_string(oversizedHeaders) + " of them: " +
-                  (oversizedHeaders == 1 ? "its reply's headers" : "their replies' headers") +
-                  " passed the 300 KiB that libcurl accepts, so the page was not read)";
-    if (!stopped && requests > 0 && failures == requests) {
+        oversized == 0 ? std::string()
+                       : " (" + std::to_string(oversized) + " of them: " +
+                             (oversized == 1 ? "its reply's headers" : "their replies' headers") +
+                             " passed the 300 KiB that libcurl accepts, so the page was not read)";
+    const int requests = outcome.requests;
+    const int failures = outcome.failures;
+    std::size_t stored = 0;
+    for (const KeywordCounts& counts : outcome.counts) stored += static_cast<std::size_t>(counts.stored);
+    if (!stopped && requests > 0 && failures == requests && stored == 0) {
         // Writing an empty result would look like a search that found nothing, and
         // would replace a good earlier file; write nothing instead.
         report.error("nothing could be fetched: all " + std::to_string(requests) +
-                     (requests == 1 ? " request" : " requests") +
-                     " to " + sh::harvest::searchHost().bytes() +
-                     (options.proxy ? " through the proxy " + proxy : std::string()) +
+                     (requests == 1 ? " request" : " requests") + " to " +
+                     sh::harvest::searchHost().bytes() +
+                     (routes.front().direct() ? std::string()
+                                              : " through " + singleQuoted(routes.front().name)) +
                      " failed or timed out" + headersNote);
         return kExitFailure;
     }
-    if (failures > 0 && failures < requests) {
+    if (failures > 0) {
         report.warning(std::to_string(failures) + " of " + std::to_string(requests) +
                        " requests failed or timed out" + headersNote +
                        "; their pages gave no rows");

@@ -19,8 +19,16 @@ TEST(ParseCommandLine, SearchDefaults) {
     EXPECT_FALSE(r.options.encoding);
     EXPECT_FALSE(r.options.excludeFile);
     EXPECT_FALSE(r.options.outputFile);
-    EXPECT_EQ(r.options.delayMs, 0);
+    EXPECT_EQ(r.options.delayMinMs, 0);
+    EXPECT_EQ(r.options.delayMaxMs, 0);
     EXPECT_EQ(r.options.timeoutSeconds, 60);
+    EXPECT_EQ(r.options.jobs, 1);
+    EXPECT_EQ(r.options.cooldownSeconds, 1800);
+    EXPECT_FALSE(r.options.storeFile);
+    EXPECT_TRUE(r.options.proxies.empty());
+    EXPECT_TRUE(r.options.compress);
+    EXPECT_FALSE(r.options.wait);
+    EXPECT_FALSE(r.options.allPages);
 }
 
 TEST(ParseCommandLine, EveryOptionInItsLongShortAndJoinedForms) {
@@ -45,7 +53,8 @@ TEST(ParseCommandLine, EveryOptionInItsLongShortAndJoinedForms) {
         EXPECT_EQ(r.options.format, Format::Tsv);
         EXPECT_EQ(r.options.outputFile, "out.tsv");
         EXPECT_EQ(r.options.encoding, Encoding::Utf8);
-        EXPECT_EQ(r.options.delayMs, 250);
+        EXPECT_EQ(r.options.delayMinMs, 250);
+        EXPECT_EQ(r.options.delayMaxMs, 250);
         EXPECT_EQ(r.options.timeoutSeconds, 9);
     }
 }
@@ -56,15 +65,52 @@ TEST(ParseCommandLine, RequestOptionsOfBothCommands) {
             parseCommandLine({command, "--proxy", "SOCKS5H://127.0.0.1:1080", "--user-agent",
                               "Mozilla/5.0 (Linux; Android 13) 移动", "-v", "x"});
         ASSERT_EQ(r.error, "") << command;
-        EXPECT_EQ(r.options.proxy, "SOCKS5H://127.0.0.1:1080");
+        EXPECT_EQ(r.options.proxies, std::vector<std::string>{"SOCKS5H://127.0.0.1:1080"});
         EXPECT_EQ(r.options.userAgent, "Mozilla/5.0 (Linux; Android 13) 移动");
         EXPECT_TRUE(r.options.verbose);
     }
     const ParseResult joined =
         parseCommandLine({"search", "--proxy=http://p.example:3128", "--verbose", "x"});
-    EXPECT_EQ(joined.options.proxy, "http://p.example:3128");
+    EXPECT_EQ(joined.options.proxies, std::vector<std::string>{"http://p.example:3128"});
     EXPECT_FALSE(joined.options.userAgent);
     EXPECT_FALSE(parseCommandLine({"search", "x"}).options.verbose);
+}
+
+TEST(ParseCommandLine, BatchOptionsOfSearchExportAndStatus) {
+    ParseResult r = parseCommandLine(
+        {"search", "x", "--store", "b.db", "--skip-known", "a.db", "--skip-known=z.db", "--proxy",
+         "http://p1:1", "--proxy", "socks5h://p2:2", "--proxy-file", "proxies.txt", "-j", "8",
+         "--delay", "500-1500", "--cooldown", "2h", "--wait", "--all-pages", "--no-compress"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.options.storeFile, "b.db");
+    EXPECT_EQ(r.options.skipKnown, (std::vector<std::string>{"a.db", "z.db"}));
+    EXPECT_EQ(r.options.proxies, (std::vector<std::string>{"http://p1:1", "socks5h://p2:2"}));
+    EXPECT_EQ(r.options.proxyFile, "proxies.txt");
+    EXPECT_EQ(r.options.jobs, 8);
+    EXPECT_EQ(r.options.delayMinMs, 500);
+    EXPECT_EQ(r.options.delayMaxMs, 1500);
+    EXPECT_EQ(r.options.cooldownSeconds, 7200);
+    EXPECT_TRUE(r.options.wait);
+    EXPECT_TRUE(r.options.allPages);
+    EXPECT_FALSE(r.options.compress);
+
+    const struct {
+        const char* value;
+        int seconds;
+    } durations[] = {{"90s", 90}, {"30m", 1800}, {"2h", 7200}, {"45", 45}, {"720h", 2592000}};
+    for (const auto& d : durations)
+        EXPECT_EQ(parseCommandLine({"search", "x", "--cooldown", d.value}).options.cooldownSeconds,
+                  d.seconds)
+            << d.value;
+
+    r = parseCommandLine({"export", "--store", "b.db", "-p", "3", "-f", "json", "x"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.options.command, Command::Export);
+    EXPECT_TRUE(r.options.pagesGiven);
+    EXPECT_FALSE(parseCommandLine({"export", "--store", "b.db"}).options.pagesGiven);
+    r = parseCommandLine({"status", "--store", "b.db"});
+    ASSERT_EQ(r.error, "");
+    EXPECT_EQ(r.options.command, Command::Status);
 }
 
 TEST(ParseCommandLine, DoubleDashEndsTheOptions) {
@@ -137,7 +183,7 @@ TEST(ParseCommandLine, BadUsageSaysWhatIsWrong) {
         {{"search", "x", "--pages", "99999999999"}, "is not a whole number"},
         {{"search", "x", "--pages="}, "--pages: '' is not a whole number"},
         {{"search", "x", "--timeout", "0"}, "--timeout: '0' is not a whole number from 1"},
-        {{"search", "x", "--delay", "-1"}, "--delay: '-1' is not a whole number from 0"},
+        {{"search", "x", "--delay", "-1"}, "--delay: '-1' is neither a whole number"},
         {{"search", "x", "--format", "csv"}, "--format: 'csv' is not one of urls, titled"},
         {{"search", "x", "--encoding", "latin1"}, "--encoding: 'latin1' is not one of gbk"},
         {{"search", "x", "--format", "json", "-e", "gbk"}, "always UTF-8"},
@@ -155,6 +201,21 @@ TEST(ParseCommandLine, BadUsageSaysWhatIsWrong) {
         {{"search", "x", "--user-agent="}, "--user-agent: the agent text is empty"},
         {{"suggest", "x", "--user-agent", "a\r\nX-Injected: 1"}, "holds a control character"},
         {{"search", "x", "--verbose=yes"}, "option --verbose takes no value"},
+        {{"search", "x", "--delay", "9-3"}, "--delay: '9-3' is neither a whole number"},
+        {{"search", "x", "--delay", "1-"}, "a range MIN-MAX"},
+        {{"search", "x", "-j", "0"}, "--jobs: '0' is not a whole number from 1 to 64"},
+        {{"search", "x", "-j", "65"}, "from 1 to 64"},
+        {{"search", "x", "--cooldown", "0"}, "--cooldown: '0' is not a duration"},
+        {{"search", "x", "--cooldown", "1d"}, "such as 90s, 30m or 2h"},
+        {{"search", "x", "--cooldown", "721h"}, "at most 30 days"},
+        {{"search", "x", "--store="}, "--store: the file name is empty"},
+        {{"search", "x", "--wait=yes"}, "option --wait takes no value"},
+        {{"export", "x"}, "export needs --store FILE"},
+        {{"export", "--store", "b.db", "--proxy", "http://p:1"}, "unknown option '--proxy'"},
+        {{"export", "--store", "b.db", "-f", "tsv", "-e", "gbk"}, "always UTF-8"},
+        {{"status"}, "status needs --store FILE"},
+        {{"status", "--store", "b.db", "x"}, "status takes no keyword"},
+        {{"status", "--store", "b.db", "-p", "3"}, "unknown option '-p'"},
     };
     for (const Case& c : cases) {
         const ParseResult r = parseCommandLine(c.args);

@@ -20,7 +20,7 @@
 #include "cli/command_line.h"
 #include "cli/output_format.h"
 #include "cli_test_support.h"
-#include "relay_proxy.h"
+#include "standin/relay_proxy.h"
 #include "export/list_file.h"
 #include "harvest/harvest_run.h"
 #include "harvest/result_extraction.h"
@@ -521,8 +521,11 @@ TEST_F(SearchCommandTest, ProgressGoesToStandardErrorOnlyWhenAsked) {
     const Result shown = run({"search", "-p", "2", "北京公司"}, true);
     EXPECT_EQ(shown.out, quiet.out);
     const int rows = static_cast<int>(expectedRows("北京公司", 2).size());
-    EXPECT_NE(shown.err.find("北京公司: page 1/2, 0 rows"), std::string::npos) << shown.err;
-    EXPECT_NE(shown.err.find("北京公司: page 2/2, "), std::string::npos);
+    // One status line, rewritten in place, then a summary line per keyword.
+    EXPECT_NE(shown.err.find("\r\x1b[Kkeywords 0/1, pages 1/2, 10 rows, routes 1 active/0 "
+                             "benched"),
+              std::string::npos)
+        << shown.err;
     EXPECT_NE(shown.err.find("北京公司: 2 pages fetched, 0 failed, " + std::to_string(rows) +
                              " rows\n"),
               std::string::npos)
@@ -654,14 +657,14 @@ TEST_F(SearchCommandTest, AgentTextAndProxyReachEveryRequest) {
 
     const std::string direct = run({"search", "-p", "2", "-f", "tsv", "x"}).out;
     struct Case {
-        sh::clitest::RelayProxy::Kind kind;
+        sh::standin::RelayProxy::Kind kind;
         std::string scheme;
     };
-    for (const Case& c : {Case{sh::clitest::RelayProxy::Kind::Http, "http://"},
-                          Case{sh::clitest::RelayProxy::Kind::Socks5, "socks5://"},
-                          Case{sh::clitest::RelayProxy::Kind::Socks5, "socks5h://"}}) {
+    for (const Case& c : {Case{sh::standin::RelayProxy::Kind::Http, "http://"},
+                          Case{sh::standin::RelayProxy::Kind::Socks5, "socks5://"},
+                          Case{sh::standin::RelayProxy::Kind::Socks5, "socks5h://"}}) {
         SCOPED_TRACE(c.scheme);
-        sh::clitest::RelayProxy proxy(c.kind);
+        sh::standin::RelayProxy proxy(c.kind);
         const std::string address = c.scheme + "127.0.0.1:" + std::to_string(proxy.port());
         const Result r = run({"search", "-p", "2", "-f", "tsv", "--proxy", address, "x"});
         EXPECT_EQ(r.status, 0) << r.err;
@@ -669,7 +672,7 @@ TEST_F(SearchCommandTest, AgentTextAndProxyReachEveryRequest) {
         const auto targets = proxy.targets();
         ASSERT_EQ(targets.size(), 2u);
         for (const std::string& target : targets) {
-            if (c.kind == sh::clitest::RelayProxy::Kind::Http)
+            if (c.kind == sh::standin::RelayProxy::Kind::Http)
                 EXPECT_EQ(target.rfind("http://" + server.hostPort() + "/ssid=0/", 0), 0u)
                     << target;
             else

@@ -1,0 +1,78 @@
+#include "cli/export_command.h"
+
+#include <chrono>
+#include <ostream>
+
+#include "cli/batch_fetch.h"
+#include "cli/batch_input.h"
+#include "cli/batch_store.h"
+#include "cli/output_format.h"
+#include "cli/output_sink.h"
+#include "cli/replay.h"
+#include "cli/reporter.h"
+#include "schedule/clock.h"
+#include "text/codepage.h"
+
+namespace sh::cli {
+
+namespace {
+
+using sh::text::utf8;
+
+}  // namespace
+
+int runExport(const Options& options, std::ostream& out, std::ostream& err) {
+    Reporter report(err);
+    ReplayFilters filters;
+    filters.allPages = options.allPages;
+    if (!loadExclusions(options, report, filters.exclusions))
+        return kExitUsage;
+    if (!checkOutputFile(options.outputFile, report))
+        return kExitUsage;
+    BatchStores stores;
+    if (!openBatchStores(options, sh::store::HarvestStore::Mode::Read, report, stores))
+        return kExitUsage;
+    for (const auto& known : stores.known) filters.known.push_back(known.get());
+    const sh::store::HarvestStore& store = *stores.batch;
+
+    // The keywords named, in the order named, or every keyword of the store.
+    std::vector<sh::store::KeywordInfo> keywords;
+    if (!options.keywords.empty() || options.keywordFile) {
+        std::vector<Text> named;
+        if (!gatherKeywords(options, report, named))
+            return kExitUsage;
+        for (const Text& keyword : named) {
+            if (auto info = store.keyword(keyword))
+                keywords.push_back(*info);
+            else
+                report.warning("keyword " + singleQuoted(utf8(keyword)) + " is not in " +
+                               singleQuoted(store.file().string()) + "; it gives no rows");
+        }
+    } else {
+        keywords = store.keywords();
+        if (keywords.empty()) {
+            report.error("the store " + singleQuoted(store.file().string()) +
+                         " holds no keyword yet");
+            return kExitFailure;
+        }
+    }
+
+    std::vector<KeywordHarvest> harvests(keywords.size());
+    for (std::size_t k = 0; k < keywords.size(); ++k) {
+        const int pages = options.pagesGiven ? options.pages : keywords[k].pages;
+        if (const sh::store::StoreError error =
+                replayKeyword(store, keywords[k].keyword, pages, filters, harvests[k]);
+            error) {
+            report.error(error.message);
+            return kExitFailure;
+        }
+        if (options.verbose)
+            err << utf8(keywords[k].keyword) << ": "
+                << counted(harvests[k].rows.rowCount(), "row", "rows") << '\n';
+    }
+    const std::string text = formatHarvests(harvests, options.format,
+                                            effectiveEncoding(options.format, options.encoding));
+    return writeOutput(options.outputFile, text, out, report) ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace sh::cli

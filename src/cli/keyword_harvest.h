@@ -1,0 +1,22 @@
+#pragma once
+
+// One keyword's rows as the command line writes them out.
+
+#include <vector>
+
+#include "harvest/result_list.h"
+#include "text/text.h"
+
+namespace sh::cli {
+
+using sh::harvest::ResultList;
+using sh::text::Text;
+
+// One keyword's run: its own seen set, ranks from 0.
+struct KeywordHarvest {
+    Text keyword;                // GBK
+    ResultList rows;             // rank, site, title (GBK), as the window lists them
+    std::vector<int> pageOfRow;  // 1-based page of each row, parallel to rows
+};
+
+}  // namespace sh::cli

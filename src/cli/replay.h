@@ -1,0 +1,30 @@
+#pragma once
+
+// Output from a store: a keyword's stored pages replayed in page order through the same
+// repeat check, exclusion list and ranking as a live run, so an interrupted and resumed
+// batch writes byte for byte what an uninterrupted one would have.
+
+#include <vector>
+
+#include "cli/keyword_harvest.h"
+#include "harvest/exclusion_list.h"
+#include "store/harvest_store.h"
+
+namespace sh::cli {
+
+struct ReplayFilters {
+    sh::harvest::ExclusionList exclusions;
+    // Stores whose sites are left out (--skip-known): exact sites.
+    std::vector<const sh::store::KnownSites*> known;
+    // Pages after the one the service said was its last count too.
+    bool allPages = false;
+};
+
+// The rows of pages 1..pages of a keyword. A page that is not done gives no row; unless
+// filters.allPages, no page after the service's last one counts (parallel requests may
+// have fetched some). The error of a failed read, with the rows read before it.
+sh::store::StoreError replayKeyword(const sh::store::HarvestStore& store, const Text& keyword,
+                                    int pages, const ReplayFilters& filters,
+                                    KeywordHarvest& harvest);
+
+}  // namespace sh::cli

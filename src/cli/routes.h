@@ -1,0 +1,30 @@
+#pragma once
+
+// The routes of a batch: each proxy a route of its own, or the direct connection alone.
+
+#include <string>
+#include <vector>
+
+#include "cli/options.h"
+#include "cli/reporter.h"
+#include "harvest/services.h"
+
+namespace sh::cli {
+
+// The direct connection's name in messages and in the store.
+inline constexpr const char* kDirectRoute = "direct";
+
+struct RouteSpec {
+    std::string name;  // the proxy's address as given, or kDirectRoute
+    sh::harvest::ServiceSettings settings;
+    bool direct() const { return settings.proxy.empty(); }
+};
+
+// The proxies of --proxy, then those of --proxy-file (one address a line; blank lines and
+// lines beginning with '#' are skipped, blanks around an address dropped), each once, in
+// that order; the direct connection alone when there are none. Every route gets the
+// request settings of the options. False, with the error reported, when the proxy file
+// cannot be read or one of its lines is no usable proxy address (its number is named).
+bool gatherRoutes(const Options& options, Reporter& report, std::vector<RouteSpec>& routes);
+
+}  // namespace sh::cli

@@ -1,0 +1,73 @@
+#include "cli/status_command.h"
+
+#include <algorithm>
+#include <chrono>
+#include <ostream>
+
+#include "cli/batch_fetch.h"
+#include "cli/batch_store.h"
+#include "cli/output_sink.h"
+#include "cli/reporter.h"
+#include "schedule/clock.h"
+#include "text/codepage.h"
+
+namespace sh::cli {
+
+namespace {
+
+using sh::text::utf8;
+
+}  // namespace
+
+int runStatus(const Options& options, std::ostream& out, std::ostream& err) {
+    Reporter report(err);
+    BatchStores stores;
+    if (!openBatchStores(options, sh::store::HarvestStore::Mode::Read, report, stores))
+        return kExitUsage;
+    const sh::store::HarvestStore& store = *stores.batch;
+
+    std::string text;
+    long long asked = 0, done = 0, failed = 0, blocked = 0, rows = 0;
+    const std::vector<sh::store::KeywordStatus> keywords = store.status();
+    for (const sh::store::KeywordStatus& keyword : keywords) {
+        int lastPage = 0;
+        for (const sh::store::PageSummary& page : store.pageStates(keyword.keyword)) {
+            if (page.state == sh::store::PageState::Done && page.last &&
+                (lastPage == 0 || page.page < lastPage))
+                lastPage = page.page;
+        }
+        const int notFetched =
+            std::max(0, (lastPage > 0 ? std::min(lastPage, keyword.pages) : keyword.pages) -
+                            keyword.done - keyword.failed - keyword.blocked);
+        text += utf8(keyword.keyword) + ": " + std::to_string(keyword.done) + " of " +
+                counted(keyword.pages, "page", "pages") + " done, " +
+                std::to_string(keyword.failed) + " failed, " + std::to_string(keyword.blocked) +
+                " blocked, " + std::to_string(notFetched) + " not fetched; " +
+                counted(keyword.rows, "row", "rows") + " stored";
+        if (lastPage > 0)
+            text += "; the service has no page after " + std::to_string(lastPage);
+        text += '\n';
+        asked += keyword.pages;
+        done += keyword.done;
+        failed += keyword.failed;
+        blocked += keyword.blocked;
+        rows += keyword.rows;
+    }
+    text += "total: " + counted(static_cast<long long>(keywords.size()), "keyword", "keywords") +
+            "; " + std::to_string(done) + " of " + counted(asked, "page", "pages") + " done, " +
+            std::to_string(failed) + " failed, " + std::to_string(blocked) + " blocked; " +
+            counted(rows, "row", "rows") + " stored\n";
+
+    const sh::schedule::SystemClock clock;
+    const auto now = clock.now();
+    const auto nowSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+    for (const auto& [route, bench] : store.benchedRoutes(nowSeconds)) {
+        text += "route " + route + " rests until " +
+                clockTime(sh::schedule::TimePoint(std::chrono::seconds(bench.until)), now) +
+                (bench.reason.empty() ? "" : " (" + bench.reason + ")") + '\n';
+    }
+    return writeAll(out, text) ? kExitSuccess : kExitFailure;
+}
+
+}  // namespace sh::cli

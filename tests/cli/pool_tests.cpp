@@ -1,0 +1,189 @@
+// Batches over a pool of routes: a route the service blocks rests and its page goes out
+// through another; requests go out in parallel, never two at once through one route; the
+// output stays byte for byte what one request at a time over one route gives.
+
+#include <httplib.h>
+
+#include <chrono>
+#include <memory>
+#include <thread>
+
+#include "command_fixture.h"
+#include "standin/relay_proxy.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using sh::clitest::CommandTest;
+using sh::clitest::Result;
+using sh::clitest::readBytes;
+using sh::clitest::urlsOf;
+using sh::clitest::writeBytes;
+using sh::standin::RelayProxy;
+using sh::standin::StandinServer;
+using sh::testing::expectedListing;
+
+// An HTTP proxy that answers every request with 407: it wants credentials.
+class CredentialsProxy {
+public:
+    CredentialsProxy() {
+        m_server.set_pre_routing_handler([](const auto&, auto& res) {
+            res.status = 407;
+            res.set_header("Proxy-Authenticate", "Basic realm=\"proxy\"");
+            return httplib::Server::HandlerResponse::Handled;
+        });
+        m_port = m_server.bind_to_any_port("127.0.0.1");
+        m_thread = std::thread([this] { m_server.listen_after_bind(); });
+        while (!m_server.is_running()) std::this_thread::sleep_for(1ms);
+    }
+    ~CredentialsProxy() {
+        m_server.stop();
+        m_thread.join();
+    }
+    std::string address() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+
+private:
+    httplib::Server m_server;
+    std::thread m_thread;
+    int m_port = 0;
+};
+
+class PoolTest : public CommandTest {
+protected:
+    std::vector<std::string> batch(std::vector<std::string> extra) const {
+        std::vector<std::string> args = {"search", "-p", "5", "x", "y"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        return args;
+    }
+    std::string whole() const {
+        return urlsOf(expectedListing("x", 5)) + urlsOf(expectedListing("y", 5));
+    }
+};
+
+TEST_F(PoolTest, RouteSituations) {
+    RelayProxy first(RelayProxy::Kind::Http);
+    RelayProxy second(RelayProxy::Kind::Http);
+    CredentialsProxy wantsCredentials;
+    const std::string dead = "socks5://127.0.0.1:1";
+    struct Case {
+        const char* name;
+        std::optional<StandinServer::ClientBlock> block;
+        std::vector<std::string> options;
+        int status;
+        bool allRows;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"a route blocked after 2 searches: its pages go out through the other",
+         StandinServer::ClientBlock{2, 60s, first.name()},
+         {"--proxy", first.address(), "--proxy", second.address()}, 0, true, ""},
+        {"every route blocked", StandinServer::ClientBlock{3, 60s, {}},
+         {"--proxy", first.address(), "--proxy", second.address()}, 3, false,
+         "the search service blocked every route; the first route comes back at "},
+        {"blocked, but waited for", StandinServer::ClientBlock{2, 1s, {}},
+         {"--proxy", first.address(), "--proxy", second.address(), "--cooldown", "1s", "--wait"},
+         0, true, ""},
+        {"a proxy that cannot be reached beside one that works", std::nullopt,
+         {"--proxy", dead, "--proxy", first.address()}, 0, true,
+         "warning: proxy 'socks5://127.0.0.1:1' could not be reached 3 times in a row"},
+        {"a proxy that wants credentials beside one that works", std::nullopt,
+         {"--proxy", wantsCredentials.address(), "--proxy", first.address()}, 0, true,
+         "asks for credentials (HTTP 407); it is not used again in this run"},
+        {"no proxy works", std::nullopt, {"--proxy", dead, "--proxy", wantsCredentials.address()},
+         1, false, "no proxy can be used: 'socks5://127.0.0.1:1' could not be reached"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setClientBlock(c.block);
+        server.clearRequests();
+        std::filesystem::remove(dir / "out.txt");
+        auto args = batch(c.options);
+        args.insert(args.end(), {"-o", path("out.txt")});
+        const Result r = run(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        if (c.allRows) {
+            EXPECT_EQ(readBytes(dir / "out.txt"), whole());
+            // Every page once, and once more for each block.
+            int blocks = 0;
+            for (const auto& [client, count] : server.blocksByClient()) blocks += count;
+            EXPECT_EQ(searchCount(), 10u + static_cast<std::size_t>(blocks));
+        }
+    }
+}
+
+// Four proxies, four requests at once: the output is byte for byte the sequential one,
+// and no route ever carries two requests at once.
+TEST_F(PoolTest, ParallelRequestsWriteWhatSequentialOnesWrite) {
+    const std::vector<std::string> search = {"search", "-p", "6", "-f", "tsv", "北京公司", "seo",
+                                             "上海"};
+    const Result sequential = run(search);
+    ASSERT_EQ(sequential.status, 0);
+
+    std::vector<std::unique_ptr<RelayProxy>> proxies;
+    auto parallel = search;
+    for (int i = 0; i < 4; ++i) {
+        proxies.push_back(std::make_unique<RelayProxy>(RelayProxy::Kind::Http));
+        parallel.insert(parallel.end(), {"--proxy", proxies.back()->address()});
+    }
+    parallel.insert(parallel.end(), {"-j", "4", "--store", path("s.db")});
+    server.setDelay(100ms);
+    server.clearRequests();
+    const Result r = run(parallel);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, sequential.out);
+    EXPECT_EQ(searchCount(), 18u);
+    for (const auto& [client, most] : server.mostAtOnceByClient())
+        EXPECT_EQ(most, 1) << client;
+    EXPECT_GE(server.mostAtOnce(), 2);
+    EXPECT_LE(server.mostAtOnce(), 4);
+}
+
+// A page in the current markup without a next-page link is the service's last: the
+// keyword stops there, and a resumed run knows it.
+TEST_F(PoolTest, AKeywordStopsAtTheServicesLastPage) {
+    server.setMarkup(sh::standin::Markup::Current);
+    server.setLastPage(3);
+    Result r = run({"search", "-p", "6", "--store", path("s.db"), "-f", "tsv", "x"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(searchedWords(), (std::vector<std::string>{"x@10", "x@20", "x@30"}));
+    const std::string three = r.out;
+
+    server.clearRequests();
+    r = run({"search", "-p", "8", "--store", path("s.db"), "-f", "tsv", "x"});
+    EXPECT_EQ(server.requestCount(), 0u);
+    EXPECT_EQ(r.out, three);
+
+    // --all-pages asks for the rest all the same.
+    r = run({"search", "-p", "5", "--all-pages", "-f", "tsv", "x"});
+    EXPECT_EQ(searchedWords(), (std::vector<std::string>{"x@10", "x@20", "x@30", "x@40", "x@50"}));
+    EXPECT_EQ(r.out, three);
+}
+
+TEST_F(PoolTest, RepliesAreAskedCompressedUnlessTurnedOff) {
+    const Result compressed = run({"search", "-p", "2", "-f", "tsv", "x"});
+    ASSERT_EQ(compressed.status, 0);
+    const std::string asked = server.requests().back().header("Accept-Encoding");
+    EXPECT_NE(asked.find("gzip"), std::string::npos) << asked;
+    const Result plain = run({"search", "-p", "2", "-f", "tsv", "--no-compress", "x"});
+    EXPECT_EQ(server.requests().back().header("Accept-Encoding"), "");
+    EXPECT_EQ(plain.out, compressed.out);
+}
+
+TEST_F(PoolTest, AProxyFileGivesOneRouteALine) {
+    RelayProxy relay(RelayProxy::Kind::Http);
+    writeBytes(dir / "proxies.txt", "# the office's proxies\n\n  " + relay.address() +
+                                        "  \r\n# " + relay.address() + "\n");
+    Result r = run({"search", "-p", "2", "--proxy-file", path("proxies.txt"), "x"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(relay.targets().size(), 2u);
+
+    writeBytes(dir / "proxies.txt", relay.address() + "\n\n127.0.0.1:8080\n");
+    r = run({"search", "-p", "2", "--proxy-file", path("proxies.txt"), "x"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_NE(r.err.find("proxies.txt', line 3: '127.0.0.1:8080' is not an http://"),
+              std::string::npos)
+        << r.err;
+}
+
+}  // namespace
