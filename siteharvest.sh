@@ -69,9 +69,9 @@ run_asan_tests() {
 
 # The code that runs on several threads, under ThreadSanitizer.
 run_tsan_tests() {
-    step "web and harvest tests under TSan"
+    step "web, harvest and command-line tests under TSan"
     cmake --preset tsan >/dev/null
-    cmake --build --preset tsan --target web_tests harvest_tests
+    cmake --build --preset tsan --target web_tests harvest_tests cli_tests
     ctest --preset tsan -j "$(nproc)" -L threads
 }
 

@@ -173,7 +173,7 @@ std::string blockName(sh::harvest::Block block) {
         case Block::VerificationPage:
             return "its verification page";
         case Block::VerificationRedirect:
-            return "its verification page (by a redirect)";
+            return "a redirect to its verification page";
         case Block::Http429:
             return "HTTP 429";
         case Block::Http403:

@@ -46,8 +46,8 @@ std::string failureCause(const sh::web::RequestDetails& request);
 // the cap, whether lines were given up. Nothing for a page that went well.
 std::vector<std::string> pageNotes(const sh::harvest::FetchedPage& page);
 
-// How the service blocked a request: "its verification page", "its verification page
-// (by a redirect)", "HTTP 429", "HTTP 403".
+// How the service blocked a request: "its verification page", "a redirect to its
+// verification page" (one that did not load), "HTTP 429", "HTTP 403".
 std::string blockName(sh::harvest::Block block);
 
 }  // namespace sh::cli

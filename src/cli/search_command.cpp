@@ -50,35 +50,37 @@ std::string notTriedText(const FetchOutcome& outcome) {
 // The message and exit status of a run that every route's rest stopped.
 int reportAllBenched(const FetchOutcome& outcome, const std::vector<BatchKeyword>& keywords,
                      const std::vector<RouteSpec>& routes, const sh::schedule::Clock& clock,
-                     Reporter& report) {
+                     const std::string& goOn, Reporter& report) {
     const bool blocked =
         std::find(outcome.reasons.begin(), outcome.reasons.end(), BenchReason::Block) !=
         outcome.reasons.end();
     const std::string notTried = notTriedText(outcome);
     const auto now = clock.now();
-    const std::string comesBack =
-        "; the first route comes back at " + clockTime(outcome.until, now) + " (in " +
-        durationText(std::chrono::duration_cast<std::chrono::seconds>(outcome.until - now)) +
-        "; --wait sleeps until then)";
+    const std::string until =
+        clockTime(outcome.until, now) + " (in " +
+        durationText(std::chrono::duration_cast<std::chrono::seconds>(outcome.until - now)) + ")";
     if (blocked) {
         if (routes.size() == 1 && outcome.lastBlock) {
             const BlockSeen& block = *outcome.lastBlock;
             report.error("the search service answered page " + std::to_string(block.page) +
                          " of " + singleQuoted(utf8(keywords[block.keyword].keyword)) + " with " +
                          blockName(block.block) + " (a block); the run stopped there" + notTried +
-                         ". Wait a while or change network before searching again.");
+                         ". Wait a while or change network before searching again." + goOn);
         } else if (routes.size() == 1) {
             report.error("the route " + singleQuoted(routes.front().name) +
-                         " still rests after a block of an earlier run" + comesBack + notTried +
-                         ". --cooldown shortens the rest.");
+                         " still rests after a block of an earlier run, until " + until +
+                         "; nothing was fetched. --wait waits for it; a shorter --cooldown "
+                         "shortens its rest.");
         } else {
-            std::string message = "the search service blocked every route" + comesBack;
+            std::string message = "the search service blocked every route; the first route "
+                                  "comes back at " +
+                                  until;
             if (outcome.lastBlock)
                 message += "; the last block: page " + std::to_string(outcome.lastBlock->page) +
                            " of " + singleQuoted(utf8(keywords[outcome.lastBlock->keyword].keyword)) +
                            " through " + singleQuoted(routes[outcome.lastBlock->route].name) +
                            " (" + blockName(outcome.lastBlock->block) + ")";
-            report.error(message + notTried + ".");
+            report.error(message + notTried + ". --wait waits for it." + goOn);
         }
         return kExitBlocked;
     }
@@ -203,9 +205,7 @@ int runSearch(const Options& options, std::ostream& out, std::ostream& err, bool
         report.error("interrupted; the rows harvested so far are written." + goOn);
         status = interruptedExitStatus(Interrupt::instance().signal());
     } else if (outcome.stop == FetchOutcome::Stop::AllBenched) {
-        status = reportAllBenched(outcome, batch, routes, clock, report);
-        if (status == kExitBlocked)
-            report.stream() << kProgramName << ":" << goOn << '\n' << std::flush;
+        status = reportAllBenched(outcome, batch, routes, clock, goOn, report);
     }
 
     // The server did answer those: they failed on libcurl's limit, not on the network.

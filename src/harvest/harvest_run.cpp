@@ -73,6 +73,10 @@ FetchedPage fetchResultPage(const Text& keyword, std::int32_t page, PatternMatch
     FetchedPage fetched;
     Bytes reply = requestService(searchAddress(keyword, page), settings, &fetched.request);
     fetched.verdict = judgeReply(fetched.request);
+    // A redirect whose verification page did load is told by that page.
+    if (fetched.verdict.block == Block::VerificationRedirect && fetched.request.succeeded() &&
+        isVerificationPage(reply.view()))
+        fetched.verdict.block = Block::VerificationPage;
     if (fetched.verdict.kind != ReplyKind::Page)
         return fetched;
     // The reply's buffer becomes the page: a large body is never held twice.

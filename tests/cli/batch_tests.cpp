@@ -111,8 +111,7 @@ TEST_F(BatchTest, TheSameCommandGoesOnAfterABlock) {
     server.clearRequests();
     r = run(stored);
     EXPECT_EQ(r.status, 3);
-    EXPECT_NE(r.err.find("still rests after a block of an earlier run; the first route comes "
-                         "back at "),
+    EXPECT_NE(r.err.find("still rests after a block of an earlier run, until "),
               std::string::npos)
         << r.err;
     EXPECT_EQ(server.requestCount(), 0u);

@@ -377,9 +377,9 @@ TEST_F(SearchCommandTest, EveryRefusalOfThePageIsToldApart) {
         {"HTTP 403", Failure::Status403, 3, untilTheBlock, {1}, "page 2 of 'x' with HTTP 403"},
         {"a redirect to a verification page that never loads",
          Failure::DeadVerificationRedirect, 3, untilTheBlock, {1},
-         "page 2 of 'x' with its verification page"},
+         "page 2 of 'x' with a redirect to its verification page (a block)"},
         {"a redirect loop through the verification page", Failure::VerificationLoop, 3,
-         untilTheBlock, {1}, "page 2 of 'x' with its verification page"},
+         untilTheBlock, {1}, "page 2 of 'x' with a redirect to its verification page"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -716,7 +716,7 @@ TEST_F(SearchCommandTest, SuggestPrintsOneItemPerLine) {
         {Failure::Status503, 1, "failed: HTTP 503"},
         {Failure::Status429, 3, "answered with HTTP 429 (a block)"},
         {Failure::Status403, 3, "answered with HTTP 403 (a block)"},
-        {Failure::DeadVerificationRedirect, 3, "with its verification page"},
+        {Failure::DeadVerificationRedirect, 3, "with a redirect to its verification page"},
     };
     for (const auto& f : failures) {
         SCOPED_TRACE(f.message);

@@ -73,6 +73,8 @@ help_options() {
     "$1" --help
     "$1" search --help
     "$1" suggest --help
+    "$1" export --help
+    "$1" status --help
 }
 
 check_options() {

@@ -29,7 +29,8 @@ offers() {
     printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd ' '
 }
 
-search_options='--delay --encoding --exclude --format --help --keywords --output --pages --proxy --timeout --user-agent --verbose'
+search_options='--all-pages --cooldown --delay --encoding --exclude --format --help --jobs --keywords --no-compress --output --pages --proxy --proxy-file --skip-known --store --timeout --user-agent --verbose --wait'
+export_options='--all-pages --encoding --exclude --format --help --keywords --output --pages --skip-known --store --verbose'
 suggest_options='--encoding --help --proxy --timeout --user-agent --verbose'
 
 failures=0
@@ -42,13 +43,17 @@ while IFS='|' read -r line expected; do
     fi
 done <<EOF_CASES
 # line|what Tab offers
-siteharvest-cli |help search suggest
-siteharvest-cli s|search suggest
+siteharvest-cli |export help search status suggest
+siteharvest-cli s|search status suggest
 siteharvest-cli -|--help --version
-siteharvest-cli help |search suggest
+siteharvest-cli help |export search status suggest
 siteharvest-cli help search |
 siteharvest-cli search -|$search_options
-siteharvest-cli search --p|--pages --proxy
+siteharvest-cli search --p|--pages --proxy --proxy-file
+siteharvest-cli export -|$export_options
+siteharvest-cli status -|--help --store
+siteharvest-cli search --cooldown |2h 30m 90s
+siteharvest-cli search -j |
 siteharvest-cli search 北京 --o|--output
 siteharvest-cli suggest --|$suggest_options
 siteharvest-cli search -f |json titled tsv urls

@@ -4,12 +4,16 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
+#include <memory>
 #include <mutex>
+#include <vector>
 #include <string>
 #include <string_view>
 
 #include <pthread.h>
 
+#include "standin/relay_proxy.h"
 #include "standin/standin_server.h"
 
 namespace {
@@ -20,7 +24,7 @@ void usage(std::FILE* out) {
     std::fprintf(out,
                  "usage: siteharvest-standin [--port N] [--delay MS] [--markup described|current]\n"
                  "                           [--block-after N] [--block-each N --block-for S]\n"
-                 "                           [--last-page N]\n"
+                 "                           [--last-page N] [--proxies N [--proxy-list FILE]]\n"
                  "  --port N           listen on 127.0.0.1:N (default %d; 0 picks a free port)\n"
                  "  --delay MS         answer every request MS milliseconds late (default 0)\n"
                  "  --markup M         result pages in the markup the result pattern reads\n"
@@ -34,7 +38,10 @@ void usage(std::FILE* out) {
                  "                     answered searches, for --block-for S seconds (default\n"
                  "                     60); then let it in again\n"
                  "  --last-page N      in the current markup, page N has no next-page link and\n"
-                 "                     later pages list nothing\n",
+                 "                     later pages list nothing\n"
+                 "  --proxies N        also run N HTTP proxies on 127.0.0.1, each naming itself\n"
+                 "                     to the stand-in, for trying a pool of proxies\n"
+                 "  --proxy-list FILE  write their addresses to FILE, one a line\n",
                  kDefaultPort);
 }
 
@@ -60,6 +67,8 @@ int main(int argc, char** argv) {
     long blockEach = -1;
     long blockFor = 60;
     long lastPage = -1;
+    long proxies = 0;
+    const char* proxyList = nullptr;
     sh::standin::Markup markup = sh::standin::Markup::Described;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
@@ -67,9 +76,13 @@ int main(int argc, char** argv) {
             usage(stdout);
             return 0;
         }
+        if (arg == "--proxy-list" && i + 1 < argc) {
+            proxyList = argv[++i];
+            continue;
+        }
         const bool known = arg == "--port" || arg == "--delay" || arg == "--block-after" ||
                            arg == "--markup" || arg == "--block-each" || arg == "--block-for" ||
-                           arg == "--last-page";
+                           arg == "--last-page" || arg == "--proxies";
         if (known && i + 1 < argc) {
             const std::string_view value = argv[++i];
             bool ok = true;
@@ -83,6 +96,7 @@ int main(int argc, char** argv) {
                                : arg == "--block-each" ? blockEach
                                : arg == "--block-for"  ? blockFor
                                : arg == "--last-page"  ? lastPage
+                               : arg == "--proxies"    ? proxies
                                                        : blockAfter;
                 target = parseNumber(value, 0, arg == "--port" ? 65535 : 3600000);
                 ok = target >= 0;
@@ -130,9 +144,24 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "siteharvest-standin: cannot listen on 127.0.0.1:%ld\n", port);
         return 1;
     }
+    std::vector<std::unique_ptr<sh::standin::RelayProxy>> relays;
+    std::string addresses;
+    for (long i = 0; i < std::min(proxies, 64L); ++i) {
+        relays.push_back(
+            std::make_unique<sh::standin::RelayProxy>(sh::standin::RelayProxy::Kind::Http));
+        addresses += relays.back()->address() + "\n";
+    }
+    if (proxyList) {
+        std::FILE* list = std::fopen(proxyList, "w");
+        if (!list || std::fputs(addresses.c_str(), list) < 0 || std::fclose(list) != 0) {
+            std::fprintf(stderr, "siteharvest-standin: cannot write %s\n", proxyList);
+            return 1;
+        }
+    }
     {
         std::lock_guard lock(outputMutex);
         std::printf("listening on %s\n", server.hostPort().c_str());
+        for (const auto& relay : relays) std::printf("proxy %s\n", relay->address().c_str());
         std::printf(
             "point the window at it:\n"
             "  SITEHARVEST_SEARCH_HOST=%s SITEHARVEST_SUGGEST_HOST=%s build/bin/siteharvest\n",

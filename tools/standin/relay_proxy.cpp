@@ -159,7 +159,9 @@ void RelayProxy::serve(int client) {
             head = head.substr(0, space + 1) +
                    (slash == std::string::npos ? "/" : url.substr(slash)) +
                    head.substr(end, lineEnd - end) + "\r\nX-Forwarded-For: " + name() +
-                   head.substr(lineEnd);
+                   // One request a connection: the relay reads only the first head, so a
+                   // client must not send a second (a redirect) down the same one.
+                   "\r\nConnection: close" + head.substr(lineEnd);
         }
     } else {
         unsigned char greeting[2];
