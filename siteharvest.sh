@@ -94,10 +94,12 @@ run_fuzzers() {
 run_benchmarks() {
     step "benchmarks (one short pass each)"
     local bench
-    for bench in bench_text bench_harvest bench_web bench_cli; do
+    for bench in bench_text bench_harvest bench_web bench_cli bench_store; do
         echo "-- $bench"
         build/bin/$bench --benchmark_min_time=0.01
     done
+    echo "-- bench_pool --quick"
+    build/bin/bench_pool --quick
     echo "-- bench_reply_memory"
     build/bin/bench_reply_memory
     for bench in build/bin/bench_app build/bin/bench_*window* build/bin/bench_suggestion_line; do
