@@ -1,14 +1,17 @@
 // Result extraction over whole pages, as the harvest run does it: UTF-8 page -> GBK,
 // then the result pattern, titles, addresses and rows (lines_given_up counts the lines
 // the matcher gave up as too costly); and the reader of the service's current markup
-// over a page of 1.5 MB on one line, mostly script.
+// over a page of 1.5 MB on one line, mostly script. Then what a row costs today (listing
+// it) next to what its registrable domain would add.
 
 #include <benchmark/benchmark.h>
 
 #include <string>
+#include <vector>
 
 #include "harvest/current_markup.h"
 #include "harvest/harvest_run.h"
+#include "harvest/registrable_domain.h"
 #include "harvest/result_extraction.h"
 #include "text/codepage.h"
 
@@ -125,6 +128,8 @@ std::string hostileLinesPage(int& results) {
     return page;
 }
 
+constexpr int kRowsPerBatch = 1000;
+
 void run(benchmark::State& state, const std::string& utf8Page, int expectedRows) {
     PatternMatcher matcher;
     ResultList list;
@@ -220,5 +225,83 @@ void BM_ExtractHostileLinesPage(benchmark::State& state) {
     run(state, page, results);
 }
 BENCHMARK(BM_ExtractHostileLinesPage)->Unit(benchmark::kMillisecond);
+
+// Sites as the readers list them, GBK: mostly plain hosts under .com, .cn and .com.cn, a
+// blog host's subdomains, ports and IP addresses now and then; with `unicode`, every
+// fourth host is internationalised, half of those in punycode.
+std::vector<Text> listedSites(bool unicode) {
+    std::vector<Text> sites;
+    for (int i = 0; i < kRowsPerBatch; ++i) {
+        const std::string n = std::to_string(i);
+        std::string site;
+        switch (i % 8) {
+            case 0:
+                site = "http://www.site" + n + ".com/";
+                break;
+            case 1:
+                site = "https://m.shop" + n + ".com.cn/";
+                break;
+            case 2:
+                site = "http://blog" + n + ".blogspot.com/";
+                break;
+            case 3:
+                site = "http://news.a" + n + ".gov.cn/";
+                break;
+            case 4:
+                site = "https://www.b" + n + ".cn:8443/";
+                break;
+            case 5:
+                site = "http://10.0." + std::to_string(i % 250) + ".1/";
+                break;
+            case 6:
+                site = "http://wap.c" + n + ".net/";
+                break;
+            default:
+                site = "http://www.d" + n + ".org.cn/";
+                break;
+        }
+        if (unicode && i % 4 == 0)
+            site = i % 8 == 0 ? "http://www" + n + ".例子.中国/"
+                              : "http://m" + n + ".xn--fsqu00a.xn--fiqs8s/";
+        sites.push_back(sh::text::gbk(site));
+    }
+    return sites;
+}
+
+// Seconds per row, shown by the benchmark library in its own unit.
+benchmark::Counter perRow() {
+    return benchmark::Counter(
+        kRowsPerBatch, benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
+}
+
+// A row as every reader lists it: the repeat check, the exclusion list, the new row.
+void BM_AppendResultPerRow(benchmark::State& state) {
+    const std::vector<Text> sites = listedSites(false);
+    const Text title = sh::text::gbk("北京网站建设公司第一家官方网站");
+    const ExclusionList exclusions = {"spam", "ads.example"};
+    ResultList list;
+    for (auto _ : state) {
+        SeenSet seen;
+        list.deleteAllRows();
+        for (const Text& site : sites)
+            sh::harvest::appendResult(site, title, seen, exclusions, list);
+    }
+    state.counters["per_row"] = perRow();
+}
+BENCHMARK(BM_AppendResultPerRow)->Unit(benchmark::kMicrosecond);
+
+// The domain of a listed row as its caller gets it: the site converted to UTF-8, then the
+// domain. Argument 1: a quarter of the hosts internationalised.
+void BM_RegistrableDomainPerRow(benchmark::State& state) {
+    const std::vector<Text> sites = listedSites(state.range(0) == 1);
+    sh::harvest::registrableDomain("http://www.a.com/");  // the list is loaded once, before
+    for (auto _ : state) {
+        for (const Text& site : sites)
+            benchmark::DoNotOptimize(
+                sh::harvest::registrableDomain(sh::text::gbkToUtf8(site).view()));
+    }
+    state.counters["per_row"] = perRow();
+}
+BENCHMARK(BM_RegistrableDomainPerRow)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
