@@ -25,6 +25,7 @@ void usage(std::FILE* out) {
                  "usage: siteharvest-standin [--port N] [--delay MS] [--markup described|current]\n"
                  "                           [--block-after N] [--block-each N --block-for S]\n"
                  "                           [--last-page N] [--proxies N [--proxy-list FILE]]\n"
+                 "                           [--suggest-form described|json]\n"
                  "  --port N           listen on 127.0.0.1:N (default %d; 0 picks a free port)\n"
                  "  --delay MS         answer every request MS milliseconds late (default 0)\n"
                  "  --markup M         result pages in the markup the result pattern reads\n"
@@ -41,7 +42,10 @@ void usage(std::FILE* out) {
                  "                     later pages list nothing\n"
                  "  --proxies N        also run N HTTP proxies on 127.0.0.1, each naming itself\n"
                  "                     to the stand-in, for trying a pool of proxies\n"
-                 "  --proxy-list FILE  write their addresses to FILE, one a line\n",
+                 "  --proxy-list FILE  write their addresses to FILE, one a line\n"
+                 "  --suggest-form F   suggestion replies in the described jQuery callback, GBK\n"
+                 "                     (described, the default), or in the JSON form of the\n"
+                 "                     service's /sugrec address, UTF-8 (json)\n",
                  kDefaultPort);
 }
 
@@ -70,6 +74,7 @@ int main(int argc, char** argv) {
     long proxies = 0;
     const char* proxyList = nullptr;
     sh::standin::Markup markup = sh::standin::Markup::Described;
+    sh::standin::SuggestForm suggestForm = sh::standin::SuggestForm::Described;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg = argv[i];
         if (arg == "--help" || arg == "-h") {
@@ -82,7 +87,7 @@ int main(int argc, char** argv) {
         }
         const bool known = arg == "--port" || arg == "--delay" || arg == "--block-after" ||
                            arg == "--markup" || arg == "--block-each" || arg == "--block-for" ||
-                           arg == "--last-page" || arg == "--proxies";
+                           arg == "--last-page" || arg == "--proxies" || arg == "--suggest-form";
         if (known && i + 1 < argc) {
             const std::string_view value = argv[++i];
             bool ok = true;
@@ -90,6 +95,10 @@ int main(int argc, char** argv) {
                 ok = value == "described" || value == "current";
                 markup = value == "current" ? sh::standin::Markup::Current
                                             : sh::standin::Markup::Described;
+            } else if (arg == "--suggest-form") {
+                ok = value == "described" || value == "json";
+                suggestForm = value == "json" ? sh::standin::SuggestForm::Json
+                                              : sh::standin::SuggestForm::Described;
             } else {
                 long& target = arg == "--port"         ? port
                                : arg == "--delay"      ? delay
@@ -123,6 +132,7 @@ int main(int argc, char** argv) {
     sh::standin::StandinServer server;
     server.setDelay(std::chrono::milliseconds(delay));
     server.setMarkup(markup);
+    server.setSuggestForm(suggestForm);
     if (blockAfter >= 0)
         server.setBlockAfter(static_cast<int>(blockAfter));
     if (blockEach >= 0)

@@ -92,6 +92,7 @@ struct StandinServer::Impl {
     std::map<std::string, Failure> m_suggestFailures;
     std::optional<std::vector<std::string>> m_suggestions;
     std::optional<std::string> m_suggestRaw;
+    SuggestForm m_suggestForm = SuggestForm::Described;
     std::function<void(const Request&)> m_observer;
     Markup m_markup = Markup::Described;
     std::optional<int> m_blockAfter;
@@ -233,13 +234,25 @@ void StandinServer::Impl::handle(const httplib::Request& req, httplib::Response&
             if (auto it = m_suggestFailures.find(check.wordDecoded); it != m_suggestFailures.end())
                 failure = it->second;
             entry.status = 200;
-            if (m_suggestRaw)
+            if (m_suggestRaw) {
                 body = *m_suggestRaw;
-            else
+                contentType = "text/javascript; charset=gbk";
+            } else if (m_suggestForm == SuggestForm::Json) {
+                std::vector<std::string> items;
+                if (m_suggestions) {
+                    for (const std::string& item : *m_suggestions)
+                        items.push_back(utf8FromTable(item));
+                } else {
+                    items = suggestionsForUtf8(check.wordDecoded);
+                }
+                body = sugrecReply(check.wordDecoded, items);
+                contentType = "application/json; charset=utf-8";
+            } else {
                 body = suggestReply(
                     gbkFromTable(check.wordDecoded),
                     m_suggestions ? *m_suggestions : suggestionsFor(check.wordDecoded));
-            contentType = "text/javascript; charset=gbk";
+                contentType = "text/javascript; charset=gbk";
+            }
         }
         if (const int status = failureStatus(failure); status != 0) {
             entry.status = status;
@@ -429,6 +442,11 @@ void StandinServer::setSuggestions(std::vector<std::string> itemsGbk) {
     std::lock_guard lock(m_impl->m_mutex);
     m_impl->m_suggestions = std::move(itemsGbk);
     m_impl->m_suggestRaw.reset();
+}
+
+void StandinServer::setSuggestForm(SuggestForm form) {
+    std::lock_guard lock(m_impl->m_mutex);
+    m_impl->m_suggestForm = form;
 }
 
 void StandinServer::setSuggestReplyRaw(std::string bytes) {

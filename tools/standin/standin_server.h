@@ -22,6 +22,10 @@ namespace sh::standin {
 // service's current one (current_page.h).
 enum class Markup { Described, Current };
 
+// Which form the suggestion replies take: the described jQuery callback (GBK), or the
+// JSON that the service's /sugrec address answers with (UTF-8).
+enum class SuggestForm { Described, Json };
+
 // How a request is made to fail, or refused as the service refuses a client.
 enum class Failure {
     None,
@@ -47,9 +51,10 @@ int failureStatus(Failure failure);
 // Replies are compressed (br or gzip) for a client that asks for it with Accept-Encoding.
 // Answers any GET whose target carries every fixed part of the service address:
 // a search target gets searchPage(keyword, pn) or currentSearchPage(keyword, pn) (UTF-8),
-// a suggestion target gets a GBK reply (suggestReply). Once told to block, it answers
-// search requests as the service answers a blocked client: a 302 to its verification
-// path, where it serves verificationPage() with 200. A search or suggestion target whose
+// a suggestion target gets a GBK reply (suggestReply) or one in the JSON form
+// (sugrecReply, UTF-8). Once told to block, it answers search requests as the service
+// answers a blocked client: a 302 to its verification path, where it serves
+// verificationPage() with 200. A search or suggestion target whose
 // fixed parts differ gets 400, any other path 404, any other method 405; every request
 // is logged.
 //
@@ -138,6 +143,10 @@ public:
     // Replace the default suggestions (suggestionsFor) of every keyword with these
     // items, given in GBK; an empty list gives "s":[].
     void setSuggestions(std::vector<std::string> itemsGbk);
+    // The form of the suggestion replies (default SuggestForm::Described). In the JSON
+    // form the default suggestions are suggestionsForUtf8, and items given to
+    // setSuggestions are converted with utf8FromTable.
+    void setSuggestForm(SuggestForm form);
     // Send exactly these bytes as every suggestion reply.
     void setSuggestReplyRaw(std::string bytes);
     // Back to the default suggestions.

@@ -57,6 +57,25 @@ std::string jsonString(std::string_view gbk) {
     return out + "\"";
 }
 
+std::string utf8JsonString(std::string_view utf8) {
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out = "\"";
+    for (char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (byte < 0x20) {
+            out += "\\u00";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
+        } else {
+            out += c;
+        }
+    }
+    return out + "\"";
+}
+
 }  // namespace
 
 std::string gbkFromTable(std::string_view utf8) {
@@ -94,6 +113,43 @@ std::string suggestReply(std::string_view keywordGbk, const std::vector<std::str
         reply += jsonString(itemsGbk[i]);
     }
     reply += "]});";
+    return reply;
+}
+
+std::string utf8FromTable(std::string_view gbk) {
+    std::string out;
+    for (std::size_t i = 0; i < gbk.size();) {
+        const auto byte = static_cast<unsigned char>(gbk[i]);
+        if (byte < 0x80) {
+            out += gbk[i++];
+            continue;
+        }
+        const auto character = gbk.substr(i, 2);
+        const auto entry = std::find_if(std::begin(kTable), std::end(kTable),
+                                        [&](const TableEntry& e) { return e.gbk == character; });
+        out += entry == std::end(kTable) ? std::string_view("?") : entry->utf8;
+        i += character.size();
+    }
+    return out;
+}
+
+std::vector<std::string> suggestionsForUtf8(std::string_view keywordUtf8) {
+    if (keywordUtf8.empty())
+        return {};
+    const std::string keyword(keywordUtf8);
+    return {keyword, keyword + "官网", keyword + "是什么", keyword + "怎么样"};
+}
+
+std::string sugrecReply(std::string_view keywordUtf8, const std::vector<std::string>& itemsUtf8) {
+    std::string reply = "{\"err_no\":0,\"errmsg\":\"\",\"q\":" + utf8JsonString(keywordUtf8) +
+                        ",\"p\":false,\"g\":[";
+    for (std::size_t i = 0; i < itemsUtf8.size(); ++i) {
+        if (i > 0)
+            reply += ',';
+        reply += "{\"type\":\"sug\",\"sa\":\"s_" + std::to_string(i + 1) +
+                 "\",\"q\":" + utf8JsonString(itemsUtf8[i]) + "}";
+    }
+    reply += "],\"slid\":\"1\"}";
     return reply;
 }
 

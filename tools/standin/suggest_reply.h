@@ -24,4 +24,20 @@ std::vector<std::string> suggestionsFor(std::string_view keywordUtf8);
 // start-of-list marker.
 std::string suggestReply(std::string_view keywordGbk, const std::vector<std::string>& itemsGbk);
 
+// GBK to UTF-8 by the same table: ASCII stays, a character of the table is converted,
+// every other byte pair becomes '?'.
+std::string utf8FromTable(std::string_view gbk);
+
+// The default suggestions for a keyword (UTF-8) in UTF-8: the keyword as it is, then the
+// keyword followed by 官网, 是什么 and 怎么样; none for an empty keyword.
+std::vector<std::string> suggestionsForUtf8(std::string_view keywordUtf8);
+
+// A whole suggestion reply in the service's JSON form, as its /sugrec address answers,
+// UTF-8:
+//   {"err_no":0,"errmsg":"","q":"KW","p":false,"g":[{"type":"sug","sa":"s_1","q":"a"},…],
+//    "slid":"1"}
+// '"' and '\' are escaped with a backslash, control characters as \u00XX; everything
+// else is written as it is.
+std::string sugrecReply(std::string_view keywordUtf8, const std::vector<std::string>& itemsUtf8);
+
 }  // namespace sh::standin

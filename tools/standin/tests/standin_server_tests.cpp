@@ -117,6 +117,26 @@ TEST_F(StandinServerTest, ServesSuggestionsInGbk) {
     EXPECT_EQ(log[0].word, kBeijing);
 }
 
+TEST_F(StandinServerTest, ServesSuggestionsInTheJsonFormWhenToldTo) {
+    m_server.setSuggestForm(SuggestForm::Json);
+    auto c = client();
+    auto res = c.Get(suggestTarget(kBeijing));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, sugrecReply("北京", suggestionsForUtf8("北京")));
+    EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
+
+    // Items given in GBK are converted for the UTF-8 form.
+    m_server.setSuggestions({"\xb9\xd9\xcd\xf8", "x"});
+    res = c.Get(suggestTarget(kBeijing));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, sugrecReply("北京", {"官网", "x"}));
+
+    m_server.setSuggestForm(SuggestForm::Described);
+    res = c.Get(suggestTarget(kBeijing));
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, suggestReply("\xb1\xb1\xbe\xa9", {"\xb9\xd9\xcd\xf8", "x"}));
+}
+
 TEST_F(StandinServerTest, FailsTheChosenPageOnly) {
     struct Case {
         Failure failure;

@@ -72,5 +72,22 @@ TEST(SuggestReply, EscapesQuotesButNotTrailBytes) {
               "\"s\":[\"a\\\"b\\\\\",\"\x81\x5c\"]});");
 }
 
+TEST(SuggestReply, TableConvertsBothWays) {
+    for (const char* utf8 : {"北京公司", "seo 优化是什么", "官网怎么样", ""})
+        EXPECT_EQ(utf8FromTable(gbkFromTable(utf8)), utf8) << utf8;
+    EXPECT_EQ(utf8FromTable("\xc3\xa8x"), "?x");  // a GBK character not in the table
+    EXPECT_EQ(utf8FromTable("a\xb1"), "a?");      // a lead byte at the end
+}
+
+TEST(SuggestReply, TheJsonFormAsSugrecWritesIt) {
+    EXPECT_EQ(sugrecReply("北京", {"北京官网", "a\"b\\\n"}),
+              "{\"err_no\":0,\"errmsg\":\"\",\"q\":\"北京\",\"p\":false,\"g\":["
+              "{\"type\":\"sug\",\"sa\":\"s_1\",\"q\":\"北京官网\"},"
+              "{\"type\":\"sug\",\"sa\":\"s_2\",\"q\":\"a\\\"b\\\\\\u000a\"}],\"slid\":\"1\"}");
+    EXPECT_EQ(suggestionsForUtf8("北京"),
+              (std::vector<std::string>{"北京", "北京官网", "北京是什么", "北京怎么样"}));
+    EXPECT_TRUE(suggestionsForUtf8("").empty());
+}
+
 }  // namespace
 }  // namespace sh::standin
