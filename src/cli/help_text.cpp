@@ -5,6 +5,7 @@
 #include "cli/command_line.h"
 #include "cli/options.h"
 #include "harvest/exclusion_list.h"
+#include "harvest/keyword_mining.h"
 
 namespace sh::cli {
 
@@ -28,7 +29,8 @@ void printMainHelp(std::ostream& out) {
            "window.\n\n"
         << "Commands:\n"
         << "  search KEYWORD...   harvest the result pages of each keyword\n"
-        << "  suggest KEYWORD     print the keyword suggestions, one per line\n"
+        << "  suggest KEYWORD     print the keyword suggestions, one per line, or mine\n"
+        << "                      more keywords from them\n"
         << "  export --store FILE write out the batch a store holds, fetching nothing\n"
         << "  status --store FILE what a store holds, one line per keyword\n\n"
         << "  -h, --help          show this help\n"
@@ -112,13 +114,31 @@ void printSearchHelp(std::ostream& out) {
 void printSuggestHelp(std::ostream& out) {
     out << "Usage: " << kProgramName << " suggest [OPTION]... KEYWORD\n"
         << "Print the suggestion service's completions of KEYWORD, one per line, as the\n"
-        << "service writes them (escapes are not decoded).\n\n"
-        << "  -e, --encoding ENC   utf-8 (default) or gbk\n"
-        << "  -t, --timeout S      time limit of the request, in seconds (default 60)\n"
+        << "service writes them (escapes are not decoded). With --depth, --max or\n"
+        << "--format tsv, mine keywords instead: the completions, then the completions of\n"
+        << "each completion, breadth first, decoded so that they can be searched for\n"
+        << "(" << kProgramName << " suggest --depth 2 KEYWORD | " << kProgramName
+        << " search -k -).\n\n"
+        << "      --depth N        mine N levels deep, 1 to " << kMaxMiningDepth
+        << " (default 1: the completions\n"
+        << "                       of KEYWORD only)\n"
+        << "      --max K          stop mining after K keywords, 1 to " << kMaxMinedKeywords << "\n"
+        << "                       (default " << sh::harvest::kDefaultMaxMinedKeywords << ")\n"
+        << "  -f, --format FORMAT  lines  one keyword per line (default)\n"
+        << "                       tsv    keyword, depth, parent; a header line\n"
+        << "  -e, --encoding ENC   utf-8 (default) or gbk; tsv is always UTF-8\n"
+        << "  -d, --delay MS       pause between two requests, in milliseconds (default 0)\n"
+        << "  -t, --timeout S      time limit of each request, in seconds (default 60)\n"
         << kProxyHelp << kAgentHelp << "  -h, --help           show this help\n\n"
+        << "Mining asks for each keyword once, in the order the keywords were found, and\n"
+        << "lists each keyword once, KEYWORD itself never; empty completions, and those\n"
+        << "with characters GBK lacks, are left out. A request that fails is counted and\n"
+        << "its keyword's completions are missing; mining goes on.\n\n"
         << "Exit status: 0 done (also when there is no suggestion); 1 the request failed,\n"
-        << "timed out, was cut off or answered with an HTTP error status; 2 bad usage; 3\n"
-        << "the service blocked the request (its verification page, HTTP 429 or 403).\n"
+        << "timed out, was cut off or answered with an HTTP error status (when mining: the\n"
+        << "first request did, or the proxy stopped it); 2 bad usage; 3 the service\n"
+        << "blocked the request (its verification page, HTTP 429 or 403); mining stops\n"
+        << "there and prints the keywords mined before the block.\n"
         << "SITEHARVEST_SUGGEST_HOST (host or host:port) points the request elsewhere.\n";
 }
 

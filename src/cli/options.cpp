@@ -28,7 +28,9 @@ constexpr std::array kSearchOptions{
 };
 
 constexpr std::array kSuggestOptions{
-    OptionDef{"encoding", 'e', true}, OptionDef{"timeout", 't', true},
+    OptionDef{"depth", 0, true},      OptionDef{"max", 0, true},
+    OptionDef{"format", 'f', true},   OptionDef{"encoding", 'e', true},
+    OptionDef{"delay", 'd', true},    OptionDef{"timeout", 't', true},
     OptionDef{"proxy", 0, true},      OptionDef{"user-agent", 0, true},
     OptionDef{"verbose", 'v', false}, OptionDef{"help", 'h', false},
 };
@@ -117,8 +119,10 @@ std::string numberError(std::string_view name, std::string_view value, int low, 
            std::to_string(low) + " to " + std::to_string(high);
 }
 
-// Stores one option's value; returns why it is unusable, or nothing.
-std::string applyOption(Options& options, std::string_view name, std::string_view value) {
+// Stores one option's value for `command` (the one named first: --help changes
+// options.command); returns why it is unusable, or nothing.
+std::string applyOption(Options& options, Command command, std::string_view name,
+                        std::string_view value) {
     if (name == "help") {
         if (options.command != Command::Help)
             options.helpTopic = options.command;
@@ -165,6 +169,23 @@ std::string applyOption(Options& options, std::string_view name, std::string_vie
         if (!n)
             return numberError(name, value, 1, kMaxTimeoutSeconds);
         options.timeoutSeconds = *n;
+    } else if (name == "depth") {
+        auto n = parseWholeNumber(value, 1, kMaxMiningDepth);
+        if (!n)
+            return numberError(name, value, 1, kMaxMiningDepth);
+        options.depth = *n;
+    } else if (name == "max") {
+        auto n = parseWholeNumber(value, 1, kMaxMinedKeywords);
+        if (!n)
+            return numberError(name, value, 1, kMaxMinedKeywords);
+        options.maxKeywords = *n;
+    } else if (name == "format" && command == Command::Suggest) {
+        if (value == "lines")
+            options.suggestFormat = SuggestFormat::Lines;
+        else if (value == "tsv")
+            options.suggestFormat = SuggestFormat::Tsv;
+        else
+            return "--format: " + quoted(value) + " is not one of lines, tsv";
     } else if (name == "format") {
         if (value == "urls")
             options.format = Format::Urls;
@@ -226,6 +247,8 @@ std::string checkCombination(const Options& options) {
             return "no keyword given";
         if (options.keywords.size() > 1)
             return "suggest takes one keyword; put quotes around a keyword with spaces";
+        if (options.encoding == Encoding::Gbk && options.suggestFormat == SuggestFormat::Tsv)
+            return "--encoding gbk: the tsv format is always UTF-8";
     } else if (options.command == Command::Export) {
         if (!options.storeFile)
             return "export needs --store FILE, the store to write out";
@@ -307,7 +330,7 @@ ParseResult parseCommand(Command command, std::span<const std::string> args,
                 return fail("option --" + std::string(def->longName) + " needs a value");
             }
         }
-        if (std::string error = applyOption(options, def->longName, value); !error.empty())
+        if (std::string error = applyOption(options, command, def->longName, value); !error.empty())
             return fail(std::move(error));
     }
 

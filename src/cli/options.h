@@ -14,8 +14,12 @@ namespace sh::cli {
 enum class Command { Search, Suggest, Export, Status, Help, Version };
 enum class Format { Urls, Titled, Tsv, Json };
 enum class Encoding { Gbk, Utf8 };
+// The formats of suggest: one keyword a line, or keyword, depth and parent in columns.
+enum class SuggestFormat { Lines, Tsv };
 
 inline constexpr int kMaxPages = 100000;
+inline constexpr int kMaxMiningDepth = 100;
+inline constexpr int kMaxMinedKeywords = 1000000;
 inline constexpr int kMaxDelayMs = 3600000;
 inline constexpr int kMaxTimeoutSeconds = 86400;
 inline constexpr int kMaxJobs = 64;
@@ -61,6 +65,14 @@ struct Options {
     bool wait = false;             // when every route rests: sleep until one is back
     bool allPages = false;         // fetch every page asked, even past the last one
     bool compress = true;          // ask for compressed replies
+
+    // suggest: mining. Any of --depth, --max and --format tsv makes suggest mine decoded
+    // keywords (miningAsked); without them it prints the service's items as they come.
+    std::optional<int> depth;
+    std::optional<int> maxKeywords;
+    std::optional<SuggestFormat> suggestFormat;
+
+    bool miningAsked() const { return depth || maxKeywords || suggestFormat == SuggestFormat::Tsv; }
 };
 
 struct ParseResult {

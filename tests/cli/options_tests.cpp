@@ -160,6 +160,41 @@ TEST(ParseCommandLine, SuggestTakesExactlyOneKeyword) {
     EXPECT_EQ(r.options.keywords, std::vector<std::string>{"北京"});
 }
 
+// Mining is asked for by any of its options; without them suggest prints the service's
+// items as it always did.
+TEST(ParseCommandLine, SuggestMiningOptions) {
+    struct Case {
+        std::vector<std::string> args;
+        std::optional<int> depth, max;
+        std::optional<SuggestFormat> format;
+        int delayMs;
+        bool mining;
+    };
+    const Case cases[] = {
+        {{"suggest", "x"}, {}, {}, {}, 0, false},
+        {{"suggest", "-f", "lines", "-d", "200", "x"}, {}, {}, SuggestFormat::Lines, 200, false},
+        {{"suggest", "--depth", "2", "x"}, 2, {}, {}, 0, true},
+        {{"suggest", "--depth=1", "x"}, 1, {}, {}, 0, true},
+        {{"suggest", "x", "--max", "50"}, {}, 50, {}, 0, true},
+        {{"suggest", "-ftsv", "x"}, {}, {}, SuggestFormat::Tsv, 0, true},
+        {{"suggest", "--depth", "3", "--max=7", "--format", "tsv", "--delay=5", "x"},
+         3,
+         7,
+         SuggestFormat::Tsv,
+         5,
+         true},
+    };
+    for (const Case& c : cases) {
+        const ParseResult r = parseCommandLine(c.args);
+        ASSERT_EQ(r.error, "") << c.args[1];
+        EXPECT_EQ(r.options.depth, c.depth) << c.args[1];
+        EXPECT_EQ(r.options.maxKeywords, c.max) << c.args[1];
+        EXPECT_EQ(r.options.suggestFormat, c.format) << c.args[1];
+        EXPECT_EQ(r.options.delayMs, c.delayMs) << c.args[1];
+        EXPECT_EQ(r.options.miningAsked(), c.mining) << c.args[1];
+    }
+}
+
 TEST(ParseCommandLine, BadUsageSaysWhatIsWrong) {
     struct Case {
         std::vector<std::string> args;
@@ -192,6 +227,14 @@ TEST(ParseCommandLine, BadUsageSaysWhatIsWrong) {
         {{"suggest"}, "no keyword given"},
         {{"suggest", "a", "b"}, "suggest takes one keyword"},
         {{"suggest", "a", "--pages", "3"}, "unknown option '--pages'"},
+        {{"suggest", "a", "--depth", "0"}, "--depth: '0' is not a whole number from 1 to 100"},
+        {{"suggest", "a", "--depth", "101"}, "--depth: '101' is not a whole number"},
+        {{"suggest", "a", "--max", "0"}, "--max: '0' is not a whole number from 1 to 1000000"},
+        {{"suggest", "a", "-f", "urls"}, "--format: 'urls' is not one of lines, tsv"},
+        {{"suggest", "a", "-f", "tsv", "-e", "gbk"}, "--encoding gbk: the tsv format is always"},
+        {{"suggest", "a", "--delay", "x"}, "--delay: 'x' is not a whole number from 0"},
+        {{"search", "x", "--format", "lines"}, "--format: 'lines' is not one of urls"},
+        {{"search", "x", "--depth", "2"}, "unknown option '--depth'"},
         {{"help", "frobnicate"}, "no such command 'frobnicate'"},
         {{"search", "x", "--proxy", "127.0.0.1:1080"}, "is not an http://, https://, socks5://"},
         {{"search", "x", "--proxy", "socks4://h:1"}, "is not an http://"},
