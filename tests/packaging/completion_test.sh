@@ -31,7 +31,7 @@ offers() {
 
 search_options='--all-pages --cooldown --delay --encoding --exclude --format --help --jobs --keywords --no-compress --output --pages --proxy --proxy-file --skip-known --store --timeout --user-agent --verbose --wait'
 export_options='--all-pages --encoding --exclude --format --help --keywords --output --pages --skip-known --store --verbose'
-suggest_options='--encoding --help --proxy --timeout --user-agent --verbose'
+suggest_options='--delay --depth --encoding --format --help --max --proxy --timeout --user-agent --verbose'
 
 failures=0
 while IFS='|' read -r line expected; do
@@ -61,6 +61,11 @@ siteharvest-cli search --format t|titled tsv
 siteharvest-cli search --format=t|titled tsv
 siteharvest-cli search -e |gbk utf-8
 siteharvest-cli suggest --encoding u|utf-8
+siteharvest-cli suggest -f |lines tsv
+siteharvest-cli suggest 北京 --format=|lines tsv
+siteharvest-cli suggest --d|--delay --depth
+siteharvest-cli suggest --depth |
+siteharvest-cli suggest --max |
 siteharvest-cli search --proxy s|socks5:// socks5h://
 siteharvest-cli search -p |
 siteharvest-cli search --user-agent |
