@@ -150,7 +150,7 @@ void blocks(const fs::path& dir, bool quick) {
     unblocked.insert(unblocked.end(), {"-o", (dir / "unblocked.tsv").string()});
     runCli(unblocked);
     server.clearRequests();
-    server.setClientBlock(StandinServer::ClientBlock{after, blockFor, {}});
+    server.setClientBlock(StandinServer::ClientBlock{after, blockFor, {}, sh::standin::ServiceKind::Search});
     auto pooled = batch;
     pooled.insert(pooled.end(),
                   {"--proxy-file", (dir / "proxies.txt").string(), "--cooldown",

@@ -25,6 +25,21 @@ void Interrupt::raise(int signal) {
     for (auto& [token, wake] : m_listeners) wake();
 }
 
+bool Interrupt::sleepUntil(std::chrono::steady_clock::time_point deadline) {
+    std::mutex mutex;
+    std::condition_variable woken;
+    const std::uint64_t token = listen([&] {
+        std::lock_guard lock(mutex);
+        woken.notify_all();
+    });
+    {
+        std::unique_lock lock(mutex);
+        woken.wait_until(lock, deadline, [this] { return raised(); });
+    }
+    unlisten(token);
+    return !raised();
+}
+
 std::uint64_t Interrupt::listen(std::function<void()> wake) {
     std::lock_guard lock(m_mutex);
     const std::uint64_t token = m_next++;

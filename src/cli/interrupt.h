@@ -31,6 +31,10 @@ public:
     // Back to not raised (tests, and a program that runs several commands).
     void reset() { m_signal.store(0); }
 
+    // Sleeps until `deadline` or the interrupt, whichever comes first; false when the
+    // interrupt came.
+    bool sleepUntil(std::chrono::steady_clock::time_point deadline);
+
     // Called on the raising thread when the interrupt is raised, until unlisten(); keep it
     // short. Returns a token for unlisten().
     std::uint64_t listen(std::function<void()> wake);

@@ -31,8 +31,10 @@ constexpr std::array kSuggestOptions{
     OptionDef{"depth", 0, true},      OptionDef{"max", 0, true},
     OptionDef{"format", 'f', true},   OptionDef{"encoding", 'e', true},
     OptionDef{"delay", 'd', true},    OptionDef{"timeout", 't', true},
-    OptionDef{"proxy", 0, true},      OptionDef{"user-agent", 0, true},
-    OptionDef{"verbose", 'v', false}, OptionDef{"help", 'h', false},
+    OptionDef{"proxy", 0, true},      OptionDef{"proxy-file", 0, true},
+    OptionDef{"cooldown", 0, true},   OptionDef{"wait", 0, false},
+    OptionDef{"user-agent", 0, true}, OptionDef{"verbose", 'v', false},
+    OptionDef{"help", 'h', false},
 };
 
 constexpr std::array kExportOptions{

@@ -1,13 +1,19 @@
 #include "cli/suggest_command.h"
 
+#include <algorithm>
 #include <chrono>
+#include <map>
+#include <optional>
 #include <ostream>
 
 #include "cli/batch_input.h"
 #include "cli/keyword_input.h"
 #include "cli/output_sink.h"
 #include "cli/reporter.h"
-#include "cli/search_run.h"
+#include "cli/interrupt.h"
+#include "cli/routes.h"
+#include "schedule/clock.h"
+#include "schedule/page_scheduler.h"
 #include "harvest/harvest_run.h"
 #include "harvest/keyword_mining.h"
 #include "harvest/services.h"
@@ -38,7 +44,7 @@ int printSuggestions(const Options& options, const Text& address, Reporter& repo
     const sh::text::Bytes reply =
         sh::harvest::requestService(address, serviceSettings(options), &request);
     const std::string host = sh::harvest::suggestHost().bytes();
-    sh::harvest::ReplyVerdict verdict = sh::harvest::judgeReply(request);
+    sh::harvest::ReplyVerdict verdict = sh::harvest::judgeReply(request, reply.view());
     const Text replyText = sh::text::toText(reply);
     const sh::text::TextList items = sh::harvest::suggestionItems(replyText);
     if (verdict.kind == sh::harvest::ReplyKind::Page && items.empty() &&
@@ -50,6 +56,8 @@ int printSuggestions(const Options& options, const Text& address, Reporter& repo
         return kExitBlocked;
     }
     if (verdict.kind == sh::harvest::ReplyKind::Failed) {
+        if (Interrupt::instance().raised())
+            return interruptedExitStatus(Interrupt::instance().signal());
         report.error("nothing could be fetched: the request to " + host +
                      " failed: " + failureCause(request));
         return kExitFailure;
@@ -72,45 +80,138 @@ bool failedAtTheProxy(const sh::web::RequestDetails& request) {
            (request.proxyFailed || request.outcome == sh::web::RequestDetails::Outcome::TimedOut);
 }
 
-// Asks the service for one keyword's suggestions as the search asks for a page: the same
-// settings and pause between requests, a block told by status, redirect or page, and
-// trouble with the proxy ending the run.
+// Asks the service for one keyword's suggestions as a search asks for a page: through the
+// pool of routes in turn, each keeping its pause; a route the service blocks rests and the
+// request goes out through another; a proxy that wants credentials or cannot be reached
+// rests too. When every route rests, mining stops (or waits, with --wait).
 class SuggestionFetcher {
 public:
-    explicit SuggestionFetcher(const Options& options)
-        : m_settings(serviceSettings(options)),
-          m_pacer(std::chrono::milliseconds(options.delayMs)) {}
+    SuggestionFetcher(const Options& options, std::vector<RouteSpec> routes)
+        : m_routes(std::move(routes)),
+          m_wait(options.wait),
+          m_scheduler(scheduleRoutes(m_routes), scheduleSettings(options), m_clock) {}
 
     SuggestionFetch operator()(const Text& keyword) {
+        using Kind = sh::schedule::PageScheduler::Decision::Kind;
         const Text address = sh::harvest::suggestionAddress(keyword);
         if (std::string why = overlongRequestProblem(keyword, address); !why.empty())
             return SuggestionFetch::failed(why);
-        m_pacer.beforeRequest();
-        sh::web::RequestDetails request;
-        const sh::text::Bytes reply = sh::harvest::requestService(address, m_settings, &request);
-        if (request.proxyWantsCredentials())
-            return SuggestionFetch::failed("the proxy asks for credentials (HTTP 407)", true);
-        const sh::harvest::ReplyVerdict verdict = sh::harvest::judgeReply(request);
-        if (verdict.kind == sh::harvest::ReplyKind::Blocked)
-            return SuggestionFetch::blocked(verdict.block);
-        if (verdict.kind == sh::harvest::ReplyKind::Failed) {
-            m_proxyFailuresInARow = failedAtTheProxy(request) ? m_proxyFailuresInARow + 1 : 0;
-            return SuggestionFetch::failed(failureCause(request),
-                                           m_proxyFailuresInARow >= kProxyFailuresToStop);
+        m_scheduler.addPages(m_asked++, {1});
+        for (;;) {
+            if (Interrupt::instance().raised())
+                return SuggestionFetch::failed("interrupted", true);
+            const sh::schedule::PageScheduler::Decision decision = m_scheduler.next();
+            switch (decision.kind) {
+                case Kind::Start:
+                    if (auto fetched = ask(address, decision))
+                        return *fetched;
+                    continue;
+                case Kind::WaitUntil:
+                    Interrupt::instance().sleepUntil(steadyDeadline(decision.until));
+                    continue;
+                case Kind::AllBenched:
+                    if (m_wait && decision.until - m_clock.now() < std::chrono::hours(24 * 180)) {
+                        Interrupt::instance().sleepUntil(steadyDeadline(decision.until));
+                        continue;
+                    }
+                    m_stopped = true;
+                    for (const sh::schedule::BenchReason reason : decision.reasons) {
+                        if (reason == sh::schedule::BenchReason::Block)
+                            return SuggestionFetch::blocked(m_lastBlock);
+                    }
+                    return SuggestionFetch::failed(troubleText(), true);
+                case Kind::WaitForJob:
+                case Kind::Finished:
+                    return SuggestionFetch::failed("the request could not be sent");
+            }
         }
-        m_proxyFailuresInARow = 0;
-        sh::text::TextList keywords = sh::harvest::suggestionKeywords(reply.view());
-        if (keywords.empty() && sh::harvest::isVerificationPage(reply.view()))
-            return SuggestionFetch::blocked(sh::harvest::Block::VerificationPage);
+    }
+
+    // Why mining stopped when only proxies that do not work were left.
+    std::string troubleText() const {
+        std::string text;
+        for (const auto& [route, trouble] : m_trouble)
+            text += (text.empty() ? "" : "; ") + std::string("the proxy ") +
+                    singleQuoted(m_routes[route].name) + " " + trouble;
+        return text.empty() ? "no route could be used" : text;
+    }
+    bool stoppedByProxies() const { return m_stopped && !m_trouble.empty(); }
+
+private:
+    static std::vector<sh::schedule::Route> scheduleRoutes(const std::vector<RouteSpec>& specs) {
+        std::vector<sh::schedule::Route> routes;
+        for (const RouteSpec& spec : specs) routes.push_back({spec.name, spec.direct()});
+        return routes;
+    }
+    static sh::schedule::Settings scheduleSettings(const Options& options) {
+        sh::schedule::Settings settings;
+        settings.cooldown = std::chrono::seconds(options.cooldownSeconds);
+        settings.delayMin = std::chrono::milliseconds(options.delayMinMs);
+        settings.delayMax = std::chrono::milliseconds(options.delayMaxMs);
+        return settings;
+    }
+    std::chrono::steady_clock::time_point steadyDeadline(sh::schedule::TimePoint until) const {
+        const auto left = std::max<sh::schedule::TimePoint::duration>(
+            until - m_clock.now(), sh::schedule::TimePoint::duration::zero());
+        return std::chrono::steady_clock::now() +
+               std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                   std::min<sh::schedule::TimePoint::duration>(left, std::chrono::hours(1)));
+    }
+
+    // One request through the route the scheduler chose: what mining gets, or nothing when
+    // the request goes out again (through another route).
+    std::optional<SuggestionFetch> ask(const Text& address,
+                                       const sh::schedule::PageScheduler::Decision& decision) {
+        using sh::schedule::Outcome;
+        const RouteSpec& route = m_routes[decision.route];
+        sh::web::RequestDetails request;
+        const sh::text::Bytes reply =
+            sh::harvest::requestService(address, route.settings, &request);
+        if (request.proxyWantsCredentials()) {
+            m_scheduler.finish(decision.ticket, Outcome::ConnectionFailed);
+            m_scheduler.bench(decision.route, m_clock.now() + std::chrono::hours(24 * 365),
+                              sh::schedule::BenchReason::ConnectionFailures);
+            m_trouble[decision.route] = "asks for credentials (HTTP 407)";
+            return std::nullopt;
+        }
+        sh::harvest::ReplyVerdict verdict = sh::harvest::judgeReply(request, reply.view());
+        sh::text::TextList keywords;
+        if (verdict.kind == sh::harvest::ReplyKind::Page) {
+            keywords = sh::harvest::suggestionKeywords(reply.view());
+            if (keywords.empty() && sh::harvest::isVerificationPage(reply.view()))
+                verdict = {sh::harvest::ReplyKind::Blocked, sh::harvest::Block::VerificationPage};
+        }
+        if (verdict.kind == sh::harvest::ReplyKind::Blocked) {
+            m_lastBlock = verdict.block;
+            m_scheduler.finish(decision.ticket, Outcome::Blocked);
+            return std::nullopt;
+        }
+        if (verdict.kind == sh::harvest::ReplyKind::Failed) {
+            if (Interrupt::instance().raised())
+                return SuggestionFetch::failed("interrupted", true);
+            if (!route.direct() && failedAtTheProxy(request)) {
+                const auto report = m_scheduler.finish(decision.ticket, Outcome::ConnectionFailed);
+                if (report.bench)
+                    m_trouble[decision.route] = "could not be reached " +
+                                                std::to_string(sh::schedule::Settings{}.failuresToBench) +
+                                                " times in a row (" + failureCause(request) + ")";
+                return std::nullopt;
+            }
+            m_scheduler.finish(decision.ticket, Outcome::Failed);
+            return SuggestionFetch::failed(failureCause(request));
+        }
+        m_scheduler.finish(decision.ticket, Outcome::Done);
         return SuggestionFetch::found(std::move(keywords));
     }
 
-    bool proxyUnreachable() const { return m_proxyFailuresInARow >= kProxyFailuresToStop; }
-
-private:
-    sh::harvest::ServiceSettings m_settings;
-    RequestPacer m_pacer;
-    int m_proxyFailuresInARow = 0;
+    std::vector<RouteSpec> m_routes;
+    bool m_wait = false;
+    sh::schedule::SystemClock m_clock;
+    sh::schedule::PageScheduler m_scheduler;
+    std::size_t m_asked = 0;
+    sh::harvest::Block m_lastBlock = sh::harvest::Block::VerificationPage;
+    std::map<std::size_t, std::string> m_trouble;
+    bool m_stopped = false;
 };
 
 std::string minedText(const sh::harvest::MiningResult& mined, SuggestFormat format, bool gbkOut) {
@@ -133,7 +234,10 @@ int mineSuggestions(const Options& options, const Text& root, Reporter& report, 
     const sh::harvest::MiningLimits limits{
         options.depth.value_or(1),
         options.maxKeywords.value_or(sh::harvest::kDefaultMaxMinedKeywords)};
-    SuggestionFetcher fetcher(options);
+    std::vector<RouteSpec> routes;
+    if (!gatherRoutes(options, report, routes))
+        return kExitUsage;
+    SuggestionFetcher fetcher(options, std::move(routes));
     const sh::harvest::MiningResult mined = sh::harvest::mineKeywords(
         root, limits, [&fetcher](const Text& keyword) { return fetcher(keyword); });
 
@@ -178,19 +282,13 @@ int mineSuggestions(const Options& options, const Text& root, Reporter& report, 
                      "asking again.");
         return kExitBlocked;
     }
+    if (Interrupt::instance().raised()) {
+        report.error("interrupted; the " + mineCount + " mined so far are printed");
+        return interruptedExitStatus(Interrupt::instance().signal());
+    }
     if (mined.endedByFailure) {
-        const std::string proxy = singleQuoted(options.proxy.value_or(std::string()));
-        report.error(fetcher.proxyUnreachable()
-                         ? "could not get through the proxy " + proxy + " " +
-                               std::to_string(kProxyFailuresToStop) +
-                               " times in a row (it could not be reached, or gave no reply in "
-                               "time); mining stopped there, the " +
-                               mineCount + " mined before it are printed."
-                         : "the proxy " + proxy +
-                               " asks for credentials (HTTP 407); mining stopped there, the " +
-                               mineCount +
-                               " mined before it are printed. Give them in the address "
-                               "(http://USER:PASSWORD@HOST:PORT).");
+        report.error(fetcher.troubleText() + "; mining stopped there, the " + mineCount +
+                     " mined before it are printed.");
         return kExitFailure;
     }
     if (failures > 0)

@@ -42,6 +42,14 @@ ReplyVerdict judgeReply(const sh::web::RequestDetails& request) {
     return {ReplyKind::Failed, Block::None};
 }
 
+ReplyVerdict judgeReply(const sh::web::RequestDetails& request, std::string_view body) {
+    ReplyVerdict verdict = judgeReply(request);
+    if (verdict.block == Block::VerificationRedirect && request.succeeded() &&
+        isVerificationPage(body))
+        verdict.block = Block::VerificationPage;
+    return verdict;
+}
+
 PageReading readPage(Text utf8Page, PatternMatcher& matcher) {
     PageReading reading;
     Text gbkPage = utf8ToGbk(utf8Page);
@@ -72,11 +80,7 @@ FetchedPage fetchResultPage(const Text& keyword, std::int32_t page, PatternMatch
                             const ServiceSettings& settings) {
     FetchedPage fetched;
     Bytes reply = requestService(searchAddress(keyword, page), settings, &fetched.request);
-    fetched.verdict = judgeReply(fetched.request);
-    // A redirect whose verification page did load is told by that page.
-    if (fetched.verdict.block == Block::VerificationRedirect && fetched.request.succeeded() &&
-        isVerificationPage(reply.view()))
-        fetched.verdict.block = Block::VerificationPage;
+    fetched.verdict = judgeReply(fetched.request, reply.view());
     if (fetched.verdict.kind != ReplyKind::Page)
         return fetched;
     // The reply's buffer becomes the page: a large body is never held twice.

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string_view>
 #include <vector>
 
 #include "harvest/exclusion_list.h"
@@ -39,6 +40,10 @@ struct ReplyVerdict {
     Block block = Block::None;
 };
 ReplyVerdict judgeReply(const sh::web::RequestDetails& request);
+
+// The same, where a redirect whose verification page did load is named by that page
+// (Block::VerificationPage) rather than by the redirect.
+ReplyVerdict judgeReply(const sh::web::RequestDetails& request, std::string_view body);
 
 // What the readers found on one page, before the repeat and exclusion checks.
 struct PageReading {

@@ -190,7 +190,7 @@ TEST(ParseCommandLine, SuggestMiningOptions) {
         EXPECT_EQ(r.options.depth, c.depth) << c.args[1];
         EXPECT_EQ(r.options.maxKeywords, c.max) << c.args[1];
         EXPECT_EQ(r.options.suggestFormat, c.format) << c.args[1];
-        EXPECT_EQ(r.options.delayMs, c.delayMs) << c.args[1];
+        EXPECT_EQ(r.options.delayMinMs, c.delayMs) << c.args[1];
         EXPECT_EQ(r.options.miningAsked(), c.mining) << c.args[1];
     }
 }
@@ -232,7 +232,7 @@ TEST(ParseCommandLine, BadUsageSaysWhatIsWrong) {
         {{"suggest", "a", "--max", "0"}, "--max: '0' is not a whole number from 1 to 1000000"},
         {{"suggest", "a", "-f", "urls"}, "--format: 'urls' is not one of lines, tsv"},
         {{"suggest", "a", "-f", "tsv", "-e", "gbk"}, "--encoding gbk: the tsv format is always"},
-        {{"suggest", "a", "--delay", "x"}, "--delay: 'x' is not a whole number from 0"},
+        {{"suggest", "a", "--delay", "x"}, "--delay: 'x' is neither a whole number"},
         {{"search", "x", "--format", "lines"}, "--format: 'lines' is not one of urls"},
         {{"search", "x", "--depth", "2"}, "unknown option '--depth'"},
         {{"help", "frobnicate"}, "no such command 'frobnicate'"},

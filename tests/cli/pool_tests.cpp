@@ -75,12 +75,12 @@ TEST_F(PoolTest, RouteSituations) {
     };
     const Case cases[] = {
         {"a route blocked after 2 searches: its pages go out through the other",
-         StandinServer::ClientBlock{2, 60s, first.name()},
+         StandinServer::ClientBlock{2, 60s, first.name(), sh::standin::ServiceKind::Search},
          {"--proxy", first.address(), "--proxy", second.address()}, 0, true, ""},
-        {"every route blocked", StandinServer::ClientBlock{3, 60s, {}},
+        {"every route blocked", StandinServer::ClientBlock{3, 60s, {}, sh::standin::ServiceKind::Search},
          {"--proxy", first.address(), "--proxy", second.address()}, 3, false,
          "the search service blocked every route; the first route comes back at "},
-        {"blocked, but waited for", StandinServer::ClientBlock{2, 1s, {}},
+        {"blocked, but waited for", StandinServer::ClientBlock{2, 1s, {}, sh::standin::ServiceKind::Search},
          {"--proxy", first.address(), "--proxy", second.address(), "--cooldown", "1s", "--wait"},
          0, true, ""},
         {"a proxy that cannot be reached beside one that works", std::nullopt,

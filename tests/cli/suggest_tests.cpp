@@ -12,6 +12,7 @@
 
 #include "cli/command_line.h"
 #include "cli_test_support.h"
+#include "standin/relay_proxy.h"
 #include "standin/standin_server.h"
 #include "text/codepage.h"
 #include "text/program_directory.h"
@@ -137,7 +138,7 @@ TEST_F(SuggestCommandTest, ABlockStopsWithStatus3AndPrintsWhatWasMined) {
     } blocks[] = {
         {Failure::Status429, "with HTTP 429 (a block)"},
         {Failure::Status403, "with HTTP 403 (a block)"},
-        {Failure::DeadVerificationRedirect, "with its verification page"},
+        {Failure::DeadVerificationRedirect, "with a redirect to its verification page"},
     };
     for (const auto& b : blocks) {
         SCOPED_TRACE(b.message);
@@ -192,6 +193,34 @@ TEST_F(SuggestCommandTest, MinedKeywordsFeedTheSearch) {
     std::vector<std::string> searched;
     for (const auto& request : server.requests()) searched.push_back(request.wordDecoded);
     EXPECT_EQ(searched, kTwoLevels);
+}
+
+}  // namespace
+
+namespace {
+
+// Mining through a pool: a proxy the service blocks rests, and the request goes out
+// again through the other one; when every route rests, mining stops with status 3.
+TEST_F(SuggestCommandTest, MiningRidesOutABlockThroughThePool) {
+    sh::standin::RelayProxy first(sh::standin::RelayProxy::Kind::Http);
+    sh::standin::RelayProxy second(sh::standin::RelayProxy::Kind::Http);
+    server.setClientBlock(StandinServer::ClientBlock{1, std::chrono::seconds(60), first.name(),
+                                                     ServiceKind::Suggest});
+    Result r = run({"suggest", "--depth", "2", "--proxy", first.address(), "--proxy",
+                    second.address(), "北京"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, lines(kTwoLevels));
+    EXPECT_EQ(server.blocksByClient()[first.name()], 1);
+    EXPECT_EQ(asked().size(), 4u + 1u);  // every keyword once, and the blocked request
+
+    server.clearRequests();
+    server.setClientBlock(
+        StandinServer::ClientBlock{1, std::chrono::seconds(60), {}, ServiceKind::Suggest});
+    r = run({"suggest", "--depth", "2", "--proxy", first.address(), "--proxy", second.address(),
+             "北京"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_EQ(r.out, lines(kTwoLevels, 6));
+    EXPECT_NE(r.err.find("(a block); mining stopped there"), std::string::npos) << r.err;
 }
 
 }  // namespace

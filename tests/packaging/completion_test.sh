@@ -31,7 +31,7 @@ offers() {
 
 search_options='--all-pages --cooldown --delay --encoding --exclude --format --help --jobs --keywords --no-compress --output --pages --proxy --proxy-file --skip-known --store --timeout --user-agent --verbose --wait'
 export_options='--all-pages --encoding --exclude --format --help --keywords --output --pages --skip-known --store --verbose'
-suggest_options='--delay --depth --encoding --format --help --max --proxy --timeout --user-agent --verbose'
+suggest_options='--cooldown --delay --depth --encoding --format --help --max --proxy --proxy-file --timeout --user-agent --verbose --wait'
 
 failures=0
 while IFS='|' read -r line expected; do

@@ -137,7 +137,8 @@ int main(int argc, char** argv) {
         server.setBlockAfter(static_cast<int>(blockAfter));
     if (blockEach >= 0)
         server.setClientBlock(sh::standin::StandinServer::ClientBlock{
-            static_cast<int>(blockEach), std::chrono::seconds(blockFor), {}});
+            static_cast<int>(blockEach), std::chrono::seconds(blockFor), {},
+            sh::standin::ServiceKind::Search});
     if (lastPage >= 1)
         server.setLastPage(static_cast<int>(lastPage));
     std::mutex outputMutex;

@@ -202,9 +202,10 @@ void StandinServer::Impl::handle(const httplib::Request& req, httplib::Response&
             entry.problem.clear();
             entry.status = 302;
             location = req.get_param_value("u");
-        } else if (check.kind == ServiceKind::Search && check.fixedPartsOk &&
-                   ((m_blockAfter && ++m_searchesSinceBlockSet > *m_blockAfter) ||
-                    blocksClient(req))) {
+        } else if (check.fixedPartsOk &&
+                   ((check.kind == ServiceKind::Search && m_blockAfter &&
+                     ++m_searchesSinceBlockSet > *m_blockAfter) ||
+                    (m_clientBlock && check.kind == m_clientBlock->kind && blocksClient(req)))) {
             entry.status = 302;
             location = verificationLocation(req.target);
             body = "<html><body>Found</body></html>";

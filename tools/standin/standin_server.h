@@ -110,7 +110,8 @@ public:
     // Blocks each client on its own, as the service blocks one address after some dozens
     // of searches and lets it in again later: after `afterSearches` answered searches a
     // client's next search is redirected to the verification page, and so is every
-    // search it makes for `duration`; then it is let in and counted from 0 again. A
+    // search it makes for `duration`; then it is let in and counted from 0 again. (With
+    // `kind` Suggest, suggestion requests instead.) A
     // client is the X-Forwarded-For header's value (a relay proxy names itself there),
     // or "direct" without one. std::nullopt ends the rule.
     struct ClientBlock {
@@ -118,6 +119,8 @@ public:
         std::chrono::milliseconds duration{60000};
         // Only this client is blocked; empty: every client.
         std::string onlyClient;
+        // The requests counted and blocked: searches, or suggestion requests.
+        ServiceKind kind = ServiceKind::Search;
     };
     void setClientBlock(std::optional<ClientBlock> rule);
     // Search requests answered with the verification page, per client.
