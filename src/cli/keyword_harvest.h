@@ -2,6 +2,7 @@
 
 // One keyword's rows as the command line writes them out.
 
+#include <string>
 #include <vector>
 
 #include "harvest/result_list.h"
@@ -17,6 +18,9 @@ struct KeywordHarvest {
     Text keyword;                // GBK
     ResultList rows;             // rank, site, title (GBK), as the window lists them
     std::vector<int> pageOfRow;  // 1-based page of each row, parallel to rows
+    // The registrable domain of each row's site (UTF-8), parallel to rows; empty when the
+    // output does not need them.
+    std::vector<std::string> domainOfRow;
 };
 
 }  // namespace sh::cli

@@ -24,6 +24,7 @@ constexpr std::array kSearchOptions{
     OptionDef{"skip-known", 0, true},     OptionDef{"jobs", 'j', true},
     OptionDef{"cooldown", 0, true},       OptionDef{"wait", 0, false},
     OptionDef{"all-pages", 0, false},     OptionDef{"no-compress", 0, false},
+    OptionDef{"unique", 0, true},         OptionDef{"across", 0, false},
     OptionDef{"verbose", 'v', false},     OptionDef{"help", 'h', false},
 };
 
@@ -42,7 +43,8 @@ constexpr std::array kExportOptions{
     OptionDef{"keywords", 'k', true}, OptionDef{"exclude", 'x', true},
     OptionDef{"format", 'f', true},   OptionDef{"output", 'o', true},
     OptionDef{"encoding", 'e', true}, OptionDef{"skip-known", 0, true},
-    OptionDef{"all-pages", 0, false}, OptionDef{"verbose", 'v', false},
+    OptionDef{"all-pages", 0, false}, OptionDef{"unique", 0, true},
+    OptionDef{"across", 0, false},    OptionDef{"verbose", 'v', false},
     OptionDef{"help", 'h', false},
 };
 
@@ -166,6 +168,15 @@ std::string applyOption(Options& options, Command command, std::string_view name
         options.allPages = true;
     } else if (name == "no-compress") {
         options.compress = false;
+    } else if (name == "unique") {
+        if (value == "site")
+            options.unique = Unique::Site;
+        else if (value == "domain")
+            options.unique = Unique::Domain;
+        else
+            return "--unique: " + quoted(value) + " is not one of site, domain";
+    } else if (name == "across") {
+        options.across = true;
     } else if (name == "timeout") {
         auto n = parseWholeNumber(value, 1, kMaxTimeoutSeconds);
         if (!n)

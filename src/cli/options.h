@@ -14,6 +14,8 @@ namespace sh::cli {
 enum class Command { Search, Suggest, Export, Status, Help, Version };
 enum class Format { Urls, Titled, Tsv, Json };
 enum class Encoding { Gbk, Utf8 };
+// What makes a row a repeat: its site (the window's rule), or its registrable domain.
+enum class Unique { Site, Domain };
 // The formats of suggest: one keyword a line, or keyword, depth and parent in columns.
 enum class SuggestFormat { Lines, Tsv };
 
@@ -65,6 +67,10 @@ struct Options {
     bool wait = false;             // when every route rests: sleep until one is back
     bool allPages = false;         // fetch every page asked, even past the last one
     bool compress = true;          // ask for compressed replies
+    // search and export: one row per site or per registrable domain; per keyword, or
+    // over the whole batch (--across; ranks stay per keyword).
+    Unique unique = Unique::Site;
+    bool across = false;
 
     // suggest: mining. Any of --depth, --max and --format tsv makes suggest mine decoded
     // keywords (miningAsked); without them it prints the service's items as they come.

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "export/list_file.h"
+#include "harvest/registrable_domain.h"
 #include "text/codepage.h"
 
 namespace sh::cli {
@@ -16,6 +17,13 @@ std::string tsvField(std::string text) {
             c = ' ';
     }
     return text;
+}
+
+// A row's registrable domain: the one the replay worked out, or worked out now.
+std::string domainOf(const KeywordHarvest& harvest, std::size_t row) {
+    if (row < harvest.domainOfRow.size())
+        return harvest.domainOfRow[row];
+    return sh::harvest::registrableDomain(sh::text::utf8(harvest.rows.rows()[row].cells[1]));
 }
 
 std::string listFileText(const std::vector<KeywordHarvest>& harvests, Format format) {
@@ -77,7 +85,7 @@ std::string formatHarvests(const std::vector<KeywordHarvest>& harvests, Format f
             return encoding == Encoding::Gbk ? text : utf8(Text(std::move(text)));
         }
         case Format::Tsv: {
-            std::string out = "rank\tsite\ttitle\tkeyword\tpage\n";
+            std::string out = "rank\tsite\ttitle\tkeyword\tpage\tdomain\n";
             for (const KeywordHarvest& harvest : harvests) {
                 const std::string keyword = tsvField(utf8(harvest.keyword));
                 const auto& rows = harvest.rows.rows();
@@ -85,7 +93,8 @@ std::string formatHarvests(const std::vector<KeywordHarvest>& harvests, Format f
                     out += tsvField(utf8(rows[r].cells[0])) + '\t' +
                            tsvField(utf8(rows[r].cells[1])) + '\t' +
                            tsvField(utf8(rows[r].cells[2])) + '\t' + keyword + '\t' +
-                           std::to_string(harvest.pageOfRow[r]) + '\n';
+                           std::to_string(harvest.pageOfRow[r]) + '\t' +
+                           tsvField(domainOf(harvest, r)) + '\n';
                 }
             }
             return out;
@@ -103,7 +112,8 @@ std::string formatHarvests(const std::vector<KeywordHarvest>& harvests, Format f
                            ", \"site\": " + jsonString(utf8(rows[r].cells[1])) +
                            ", \"title\": " + jsonString(utf8(rows[r].cells[2])) +
                            ", \"keyword\": " + keyword +
-                           ", \"page\": " + std::to_string(harvest.pageOfRow[r]) + "}";
+                           ", \"page\": " + std::to_string(harvest.pageOfRow[r]) +
+                           ", \"domain\": " + jsonString(domainOf(harvest, r)) + "}";
                     separator = ",\n";
                 }
             }

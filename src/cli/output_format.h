@@ -4,8 +4,11 @@
 //
 //  urls    each row's site, CR LF after each          } the window's two saved files,
 //  titled  each row's site, CR LF, its title, CR LF   } GBK by default
-//  tsv     a header line, then rank, site, title, keyword, page; tab-separated, LF
-//  json    an array of {"rank","site","title","keyword","page"} objects, one a line
+//  tsv     a header line, then rank, site, title, keyword, page, domain; tab-separated, LF
+//  json    an array of {"rank","site","title","keyword","page","domain"} objects, one a line
+//
+// The domain (the site's registrable domain) comes last, so readers of the earlier columns
+// keep working.
 //
 // With several keywords, urls and titled give each keyword's rows one after another in
 // keyword order; tsv and json say on every row which keyword it came from. tsv and json

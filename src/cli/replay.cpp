@@ -1,7 +1,9 @@
 #include "cli/replay.h"
 
 #include "harvest/result_extraction.h"
+#include "harvest/registrable_domain.h"
 #include "harvest/seen_set.h"
+#include "text/codepage.h"
 
 namespace sh::cli {
 
@@ -9,7 +11,8 @@ sh::store::StoreError replayKeyword(const sh::store::HarvestStore& store, const 
                                     int pages, const ReplayFilters& filters,
                                     KeywordHarvest& harvest) {
     harvest.keyword = keyword;
-    sh::harvest::SeenSet seen;
+    sh::harvest::SeenSet ownSeen;
+    sh::harvest::SeenSet& seen = filters.seenAcross ? *filters.seenAcross : ownSeen;
     std::function<bool(const Text&)> known;
     if (!filters.known.empty()) {
         known = [&filters](const Text& site) {
@@ -23,9 +26,18 @@ sh::store::StoreError replayKeyword(const sh::store::HarvestStore& store, const 
     return store.forEachPage(keyword, pages, [&](const sh::store::PageRecord& page) {
         if (ended || page.state != sh::store::PageState::Done)
             return;
-        for (const sh::store::StoredRow& row : page.rows)
-            sh::harvest::appendResult(row.site, row.title, seen, filters.exclusions, harvest.rows,
-                                      known);
+        for (const sh::store::StoredRow& row : page.rows) {
+            std::string domain;
+            if (filters.unique == Unique::Domain || filters.domains)
+                domain = sh::harvest::registrableDomain(sh::text::utf8(row.site));
+            const Text key = filters.unique == Unique::Domain ? Text(domain) : row.site;
+            if (!seen.add(key) ||
+                !sh::harvest::listResult(row.site, row.title, filters.exclusions, harvest.rows,
+                                         known))
+                continue;
+            if (filters.domains)
+                harvest.domainOfRow.push_back(std::move(domain));
+        }
         harvest.pageOfRow.resize(static_cast<std::size_t>(harvest.rows.rowCount()), page.page);
         ended = page.last && !filters.allPages;
     });

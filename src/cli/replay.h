@@ -7,7 +7,9 @@
 #include <vector>
 
 #include "cli/keyword_harvest.h"
+#include "cli/options.h"
 #include "harvest/exclusion_list.h"
+#include "harvest/seen_set.h"
 #include "store/harvest_store.h"
 
 namespace sh::cli {
@@ -18,11 +20,20 @@ struct ReplayFilters {
     std::vector<const sh::store::KnownSites*> known;
     // Pages after the one the service said was its last count too.
     bool allPages = false;
+    // A row repeats an earlier one with the same site, or with the same registrable
+    // domain; within the keyword, or anywhere in the batch (`across`: seenAcross holds
+    // what earlier keywords listed).
+    Unique unique = Unique::Site;
+    sh::harvest::SeenSet* seenAcross = nullptr;
+    // Fill KeywordHarvest::domainOfRow.
+    bool domains = false;
 };
 
 // The rows of pages 1..pages of a keyword. A page that is not done gives no row; unless
 // filters.allPages, no page after the service's last one counts (parallel requests may
-// have fetched some). The error of a failed read, with the rows read before it.
+// have fetched some). The repeat check is recorded before the exclusion list and the
+// known sites are asked, as in a live run. The error of a failed read, with the rows read
+// before it.
 sh::store::StoreError replayKeyword(const sh::store::HarvestStore& store, const Text& keyword,
                                     int pages, const ReplayFilters& filters,
                                     KeywordHarvest& harvest);

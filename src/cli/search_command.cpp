@@ -12,6 +12,7 @@
 #include "cli/output_sink.h"
 #include "cli/replay.h"
 #include "cli/reporter.h"
+#include "harvest/seen_set.h"
 #include "cli/routes.h"
 #include "schedule/clock.h"
 #include "text/codepage.h"
@@ -128,6 +129,11 @@ int runSearch(const Options& options, std::ostream& out, std::ostream& err, bool
     }
     ReplayFilters filters;
     filters.allPages = options.allPages;
+    filters.unique = options.unique;
+    filters.domains = options.format == Format::Tsv || options.format == Format::Json;
+    sh::harvest::SeenSet seenAcross;
+    if (options.across)
+        filters.seenAcross = &seenAcross;
     if (!loadExclusions(options, report, filters.exclusions))
         return kExitUsage;
     std::vector<RouteSpec> routes;

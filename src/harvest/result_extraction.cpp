@@ -59,7 +59,12 @@ bool appendResult(const Text& site, const Text& title, SeenSet& seen,
 bool appendResult(const Text& site, const Text& title, SeenSet& seen,
                   const ExclusionList& exclusions, ResultList& list,
                   const std::function<bool(const Text&)>& dropped) {
-    if (!seen.add(site) || isExcluded(site, exclusions) || (dropped && dropped(site)))
+    return seen.add(site) && listResult(site, title, exclusions, list, dropped);
+}
+
+bool listResult(const Text& site, const Text& title, const ExclusionList& exclusions,
+                ResultList& list, const std::function<bool(const Text&)>& dropped) {
+    if (isExcluded(site, exclusions) || (dropped && dropped(site)))
         return false;
     const int row = list.appendRow();
     list.setCellText(row, 0, sh::text::toText(static_cast<std::int32_t>(row)));

@@ -57,4 +57,10 @@ bool appendResult(const Text& site, const Text& title, SeenSet& seen,
                   const ExclusionList& exclusions, ResultList& list,
                   const std::function<bool(const Text&)>& dropped);
 
+// appendResult after its repeat check, for a caller that checks repeats by another key
+// (a registrable domain): nothing when the site is excluded or `dropped` (when given)
+// says so; otherwise the new ranked row. True when a row was added.
+bool listResult(const Text& site, const Text& title, const ExclusionList& exclusions,
+                ResultList& list, const std::function<bool(const Text&)>& dropped);
+
 }  // namespace sh::harvest

@@ -28,38 +28,40 @@ KeywordHarvest harvestOf(const std::string& keywordUtf8,
 
 const std::vector<KeywordHarvest> kTwoKeywords = {
     harvestOf("北京", {{"http://a.example/", "北京<b>\"公司\"", 1},
-                       {"http://b.example/", "tab\there\\", 2}}),
+                       {"http://m.shop.com.cn:8080/", "tab\there\\", 2}}),
     harvestOf("seo", {{"http://a.example/", "", 1}}),
 };
 
 TEST(FormatHarvests, ListFormatsAreEachKeywordsFileInTurn) {
     EXPECT_EQ(formatHarvests(kTwoKeywords, Format::Urls, Encoding::Gbk),
-              "http://a.example/\r\nhttp://b.example/\r\nhttp://a.example/\r\n");
+              "http://a.example/\r\nhttp://m.shop.com.cn:8080/\r\nhttp://a.example/\r\n");
     EXPECT_EQ(formatHarvests(kTwoKeywords, Format::Titled, Encoding::Gbk),
               "http://a.example/\r\n" + gbk("北京<b>\"公司\"").bytes() +
-                  "\r\nhttp://b.example/\r\ntab\there\\\r\nhttp://a.example/\r\n\r\n");
+                  "\r\nhttp://m.shop.com.cn:8080/\r\ntab\there\\\r\nhttp://a.example/\r\n\r\n");
     EXPECT_EQ(formatHarvests(kTwoKeywords, Format::Titled, Encoding::Utf8),
-              "http://a.example/\r\n北京<b>\"公司\"\r\nhttp://b.example/\r\ntab\there\\\r\n"
-              "http://a.example/\r\n\r\n");
+              "http://a.example/\r\n北京<b>\"公司\"\r\nhttp://m.shop.com.cn:8080/\r\n"
+              "tab\there\\\r\nhttp://a.example/\r\n\r\n");
 }
 
 TEST(FormatHarvests, TsvHasAHeaderAndNoTabOrLineBreakInsideAField) {
     EXPECT_EQ(formatHarvests(kTwoKeywords, Format::Tsv, Encoding::Utf8),
-              "rank\tsite\ttitle\tkeyword\tpage\n"
-              "0\thttp://a.example/\t北京<b>\"公司\"\t北京\t1\n"
-              "1\thttp://b.example/\ttab here\\\t北京\t2\n"
-              "0\thttp://a.example/\t\tseo\t1\n");
+              "rank\tsite\ttitle\tkeyword\tpage\tdomain\n"
+              "0\thttp://a.example/\t北京<b>\"公司\"\t北京\t1\ta.example\n"
+              "1\thttp://m.shop.com.cn:8080/\ttab here\\\t北京\t2\tshop.com.cn\n"
+              "0\thttp://a.example/\t\tseo\t1\ta.example\n");
 }
 
 TEST(FormatHarvests, JsonIsAnArrayOfOneObjectPerLine) {
     EXPECT_EQ(formatHarvests(kTwoKeywords, Format::Json, Encoding::Utf8),
               "[\n"
               "{\"rank\": 0, \"site\": \"http://a.example/\", \"title\": "
-              "\"北京<b>\\\"公司\\\"\", \"keyword\": \"北京\", \"page\": 1},\n"
-              "{\"rank\": 1, \"site\": \"http://b.example/\", \"title\": \"tab\\there\\\\\", "
-              "\"keyword\": \"北京\", \"page\": 2},\n"
+              "\"北京<b>\\\"公司\\\"\", \"keyword\": \"北京\", \"page\": 1, \"domain\": "
+              "\"a.example\"},\n"
+              "{\"rank\": 1, \"site\": \"http://m.shop.com.cn:8080/\", \"title\": "
+              "\"tab\\there\\\\\", \"keyword\": \"北京\", \"page\": 2, \"domain\": "
+              "\"shop.com.cn\"},\n"
               "{\"rank\": 0, \"site\": \"http://a.example/\", \"title\": \"\", "
-              "\"keyword\": \"seo\", \"page\": 1}\n"
+              "\"keyword\": \"seo\", \"page\": 1, \"domain\": \"a.example\"}\n"
               "]\n");
 }
 
@@ -68,7 +70,7 @@ TEST(FormatHarvests, NoRowsGiveEmptyListsAnEmptyArrayAndABareHeader) {
     EXPECT_EQ(formatHarvests(none, Format::Urls, Encoding::Gbk), "");
     EXPECT_EQ(formatHarvests(none, Format::Json, Encoding::Utf8), "[]\n");
     EXPECT_EQ(formatHarvests(none, Format::Tsv, Encoding::Utf8),
-              "rank\tsite\ttitle\tkeyword\tpage\n");
+              "rank\tsite\ttitle\tkeyword\tpage\tdomain\n");
 }
 
 TEST(JsonString, EscapesQuotesBackslashesAndControlCharacters) {

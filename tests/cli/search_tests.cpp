@@ -23,6 +23,7 @@
 #include "standin/relay_proxy.h"
 #include "export/list_file.h"
 #include "harvest/harvest_run.h"
+#include "harvest/registrable_domain.h"
 #include "harvest/result_extraction.h"
 #include "standin/current_page.h"
 #include "standin/standin_server.h"
@@ -60,11 +61,12 @@ std::string sitesText(const std::vector<ExpectedRow>& rows) {
 }
 
 std::string expectedTsv(const std::vector<std::pair<std::string, std::vector<ExpectedRow>>>& runs) {
-    std::string tsv = "rank\tsite\ttitle\tkeyword\tpage\n";
+    std::string tsv = "rank\tsite\ttitle\tkeyword\tpage\tdomain\n";
     for (const auto& [keyword, rows] : runs) {
         for (std::size_t r = 0; r < rows.size(); ++r) {
             tsv += std::to_string(r) + "\t" + rows[r].site + "\t" + sh::text::utf8(rows[r].title) + "\t" +
-                   keyword + "\t" + std::to_string(rows[r].page) + "\n";
+                   keyword + "\t" + std::to_string(rows[r].page) + "\t" +
+                   sh::harvest::registrableDomain(rows[r].site) + "\n";
         }
     }
     return tsv;
@@ -156,6 +158,7 @@ TEST_F(SearchCommandTest, TsvAndJsonNameTheKeywordAndPageOfEveryRow) {
                     ", \"site\": " + sh::cli::jsonString(rows[r].site) +
                     ", \"title\": " + sh::cli::jsonString(sh::text::utf8(rows[r].title)) +
                     ", \"keyword\": \"网站建设\", \"page\": " + std::to_string(rows[r].page) +
+                    ", \"domain\": " + sh::cli::jsonString(sh::harvest::registrableDomain(rows[r].site)) +
                     (r + 1 < rows.size() ? "},\n" : "}\n");
     }
     EXPECT_EQ(json.out, expected + "]\n");
@@ -175,6 +178,42 @@ TEST_F(SearchCommandTest, EachKeywordIsARunOfItsOwnInKeywordOrder) {
         for (const auto& row : expectedRows(keyword, 2)) urls += row.site + "\r\n";
     }
     EXPECT_EQ(run({"search", "-p", "2", "北京公司", "seo"}).out, urls);
+}
+
+// One row per registrable domain: per keyword, or over the whole batch with --across;
+// ranks stay per keyword.
+TEST_F(SearchCommandTest, UniqueDomainKeepsTheFirstRowOfEachDomain) {
+    auto firstOfEachDomain = [](const std::vector<ExpectedRow>& rows, std::set<std::string>& seen) {
+        std::vector<ExpectedRow> kept;
+        for (const ExpectedRow& row : rows) {
+            if (seen.insert(sh::harvest::registrableDomain(row.site)).second)
+                kept.push_back(row);
+        }
+        return kept;
+    };
+    const auto x = expectedRows("x", 3);
+    const auto y = expectedRows("y", 3);
+    std::set<std::string> seenX, seenY, across;
+    const auto xDomains = firstOfEachDomain(x, seenX);
+    ASSERT_LT(xDomains.size(), x.size());  // the stand-in lists m.site7.test and M.SITE7.TEST
+
+    Result r = run({"search", "-p", "3", "-f", "tsv", "--unique", "domain", "x", "y"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, expectedTsv({{"x", xDomains}, {"y", firstOfEachDomain(y, seenY)}}));
+
+    const auto xAcross = firstOfEachDomain(x, across);
+    const auto yAcross = firstOfEachDomain(y, across);
+    r = run({"search", "-p", "3", "-f", "tsv", "--unique", "domain", "--across", "x", "y"});
+    EXPECT_EQ(r.out, expectedTsv({{"x", xAcross}, {"y", yAcross}}));
+    EXPECT_TRUE(yAcross.empty());  // the stand-in lists the same sites for every keyword
+
+    // Over a store, export applies the rule of its own command line.
+    ASSERT_EQ(run({"search", "-p", "3", "--store", (dir / "s.db").string(), "x", "y"}).status, 0);
+    EXPECT_EQ(run({"export", "--store", (dir / "s.db").string(), "-f", "tsv", "--unique",
+                   "domain", "--across"})
+                  .out,
+              r.out);
+    EXPECT_EQ(run({"search", "-p", "1", "--unique", "host", "x"}).status, 2);
 }
 
 TEST_F(SearchCommandTest, KeywordFilesInGbkAndUtf8AreReadAlike) {

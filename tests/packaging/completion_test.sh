@@ -29,8 +29,8 @@ offers() {
     printf '%s\n' "${COMPREPLY[@]}" | sort | paste -sd ' '
 }
 
-search_options='--all-pages --cooldown --delay --encoding --exclude --format --help --jobs --keywords --no-compress --output --pages --proxy --proxy-file --skip-known --store --timeout --user-agent --verbose --wait'
-export_options='--all-pages --encoding --exclude --format --help --keywords --output --pages --skip-known --store --verbose'
+search_options='--across --all-pages --cooldown --delay --encoding --exclude --format --help --jobs --keywords --no-compress --output --pages --proxy --proxy-file --skip-known --store --timeout --unique --user-agent --verbose --wait'
+export_options='--across --all-pages --encoding --exclude --format --help --keywords --output --pages --skip-known --store --unique --verbose'
 suggest_options='--cooldown --delay --depth --encoding --format --help --max --proxy --proxy-file --timeout --user-agent --verbose --wait'
 
 failures=0
@@ -54,6 +54,7 @@ siteharvest-cli export -|$export_options
 siteharvest-cli status -|--help --store
 siteharvest-cli search --cooldown |2h 30m 90s
 siteharvest-cli search -j |
+siteharvest-cli search --unique d|domain
 siteharvest-cli search 北京 --o|--output
 siteharvest-cli suggest --|$suggest_options
 siteharvest-cli search -f |json titled tsv urls
