@@ -28,7 +28,8 @@ void sendPage(int fd, int page) {
 // Pages sent by sendPage, however many arrived.
 std::vector<int> pagesIn(const std::string& bytes) {
     std::vector<int> pages(bytes.size() / sizeof(int));
-    std::memcpy(pages.data(), bytes.data(), pages.size() * sizeof(int));
+    if (!pages.empty())  // memcpy may not be given the null data() of an empty vector
+        std::memcpy(pages.data(), bytes.data(), pages.size() * sizeof(int));
     return pages;
 }
 
