@@ -233,12 +233,6 @@ public:
     }
 
 private:
-    static std::vector<sh::schedule::Route> scheduleRoutes(const std::vector<RouteSpec>& specs) {
-        std::vector<sh::schedule::Route> routes;
-        for (const RouteSpec& spec : specs) routes.push_back({spec.name, spec.direct()});
-        return routes;
-    }
-
     Clock::time_point steadyDeadline(TimePoint until) const {
         const auto left = until - m_clock.now();
         if (left <= TimePoint::duration::zero())
@@ -413,25 +407,25 @@ private:
     }
 
     void benched(std::size_t route, BenchReason reason, TimePoint until, const std::string& why) {
-        const RouteSpec& spec = m_settings.routes[route];
+        const RouteSpec& benchedRoute = m_settings.routes[route];
         if (reason == BenchReason::ConnectionFailures) {
             m_out.routeTrouble[route] = why;
             // Named in a warning when others carry on; alone, the final message names it.
             if (m_settings.routes.size() > 1) {
                 clearProgress();
-                m_report.warning("proxy " + singleQuoted(spec.name) + " " + why +
+                m_report.warning("proxy " + singleQuoted(benchedRoute.name) + " " + why +
                                  (until - m_clock.now() > kForGood / 2
                                       ? "; it is not used again in this run"
                                       : "; it rests until " + clockTime(until, m_clock.now())));
             }
         } else if (m_settings.verbose && m_settings.routes.size() > 1) {
             clearProgress();
-            m_report.stream() << "route " << spec.name << " was blocked (" << why
+            m_report.stream() << "route " << benchedRoute.name << " was blocked (" << why
                               << "); it rests until " << clockTime(until, m_clock.now()) << '\n'
                               << std::flush;
         }
         if (const sh::store::StoreError error =
-                m_store.benchRoute(spec.name, unixSeconds(until), benchNote(reason, why));
+                m_store.benchRoute(benchedRoute.name, unixSeconds(until), benchNote(reason, why));
             error && m_out.storeError.empty())
             m_out.storeError = error.message;
     }

@@ -10,7 +10,6 @@
 #include "cli/output_sink.h"
 #include "cli/replay.h"
 #include "cli/reporter.h"
-#include "harvest/seen_set.h"
 #include "schedule/clock.h"
 #include "text/codepage.h"
 
@@ -25,13 +24,7 @@ using sh::text::utf8;
 int runExport(const Options& options, std::ostream& out, std::ostream& err) {
     Reporter report(err);
     ReplayFilters filters;
-    filters.allPages = options.allPages;
-    filters.unique = options.unique;
-    filters.domains = options.format == Format::Tsv || options.format == Format::Json;
-    sh::harvest::SeenSet seenAcross;
-    if (options.across)
-        filters.seenAcross = &seenAcross;
-    if (!loadExclusions(options, report, filters.exclusions))
+    if (!replayFiltersFor(options, report, filters))
         return kExitUsage;
     if (!checkOutputFile(options.outputFile, report))
         return kExitUsage;

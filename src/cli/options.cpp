@@ -4,6 +4,8 @@
 #include <span>
 #include <string_view>
 
+#include "cli/reporter.h"
+
 namespace sh::cli {
 
 namespace {
@@ -53,14 +55,6 @@ constexpr std::array kStatusOptions{
     OptionDef{"help", 'h', false},
 };
 
-std::string quoted(std::string_view text) {
-    std::string result;
-    result.reserve(text.size() + 2);
-    result.push_back('\'');
-    result.append(text);
-    result.push_back('\'');
-    return result;
-}
 
 bool startsWithIgnoringCase(std::string_view text, std::string_view lowerPrefix) {
     if (text.size() < lowerPrefix.size())
@@ -119,7 +113,7 @@ std::optional<int> parseDuration(std::string_view text, int highSeconds) {
 }
 
 std::string numberError(std::string_view name, std::string_view value, int low, int high) {
-    return "--" + std::string(name) + ": " + quoted(value) + " is not a whole number from " +
+    return "--" + std::string(name) + ": " + singleQuoted(value) + " is not a whole number from " +
            std::to_string(low) + " to " + std::to_string(high);
 }
 
@@ -145,7 +139,7 @@ std::string applyOption(Options& options, Command command, std::string_view name
                               ? low
                               : parseWholeNumber(value.substr(dash + 1), 0, kMaxDelayMs);
         if (!low || !high || *low > *high)
-            return "--delay: " + quoted(value) +
+            return "--delay: " + singleQuoted(value) +
                    " is neither a whole number of milliseconds from 0 to " +
                    std::to_string(kMaxDelayMs) + " nor a range MIN-MAX of them";
         options.delayMinMs = *low;
@@ -159,7 +153,7 @@ std::string applyOption(Options& options, Command command, std::string_view name
         auto seconds = parseDuration(value, kMaxCooldownSeconds);
         // A rest of no time would send the blocked page out again at once, for ever.
         if (!seconds || *seconds < 1)
-            return "--cooldown: " + quoted(value) +
+            return "--cooldown: " + singleQuoted(value) +
                    " is not a duration such as 90s, 30m or 2h (at most 30 days)";
         options.cooldownSeconds = *seconds;
     } else if (name == "wait") {
@@ -174,7 +168,7 @@ std::string applyOption(Options& options, Command command, std::string_view name
         else if (value == "domain")
             options.unique = Unique::Domain;
         else
-            return "--unique: " + quoted(value) + " is not one of site, domain";
+            return "--unique: " + singleQuoted(value) + " is not one of site, domain";
     } else if (name == "across") {
         options.across = true;
     } else if (name == "timeout") {
@@ -198,7 +192,7 @@ std::string applyOption(Options& options, Command command, std::string_view name
         else if (value == "tsv")
             options.suggestFormat = SuggestFormat::Tsv;
         else
-            return "--format: " + quoted(value) + " is not one of lines, tsv";
+            return "--format: " + singleQuoted(value) + " is not one of lines, tsv";
     } else if (name == "format") {
         if (value == "urls")
             options.format = Format::Urls;
@@ -209,14 +203,14 @@ std::string applyOption(Options& options, Command command, std::string_view name
         else if (value == "json")
             options.format = Format::Json;
         else
-            return "--format: " + quoted(value) + " is not one of urls, titled, tsv, json";
+            return "--format: " + singleQuoted(value) + " is not one of urls, titled, tsv, json";
     } else if (name == "encoding") {
         if (value == "gbk" || value == "GBK")
             options.encoding = Encoding::Gbk;
         else if (value == "utf-8" || value == "UTF-8" || value == "utf8")
             options.encoding = Encoding::Utf8;
         else
-            return "--encoding: " + quoted(value) + " is not one of gbk, utf-8";
+            return "--encoding: " + singleQuoted(value) + " is not one of gbk, utf-8";
     } else if (name == "verbose") {
         options.verbose = true;
     } else if (name == "proxy") {
@@ -316,7 +310,7 @@ ParseResult parseCommand(Command command, std::span<const std::string> args,
                     def = &s;
             }
             if (!def)
-                return fail("unknown option " + quoted(arg.substr(0, 2 + name.size())));
+                return fail("unknown option " + singleQuoted(arg.substr(0, 2 + name.size())));
             if (!def->takesValue && inlineValue)
                 return fail("option --" + std::string(name) + " takes no value");
         } else {
@@ -325,7 +319,7 @@ ParseResult parseCommand(Command command, std::span<const std::string> args,
                     def = &s;
             }
             if (!def)
-                return fail("unknown option " + quoted(arg.substr(0, 2)));
+                return fail("unknown option " + singleQuoted(arg.substr(0, 2)));
             if (arg.size() > 2) {
                 if (!def->takesValue)
                     return fail("option -" + std::string(1, arg[1]) + " takes no value");
@@ -362,12 +356,12 @@ std::string proxyProblem(std::string_view value) {
             continue;
         if (value.size() == scheme.size() || value[scheme.size()] == '/' ||
             value[scheme.size()] == ':')
-            return "--proxy: " + quoted(value) + " names no proxy host";
+            return "--proxy: " + singleQuoted(value) + " names no proxy host";
         if (hasControlOrSpace(value, false))
-            return "--proxy: " + quoted(value) + " holds a space or a control character";
+            return "--proxy: " + singleQuoted(value) + " holds a space or a control character";
         return {};
     }
-    return "--proxy: " + quoted(value) +
+    return "--proxy: " + singleQuoted(value) +
            " is not an http://, https://, socks5:// or socks5h:// address "
            "(for example socks5h://127.0.0.1:1080)";
 }
@@ -392,7 +386,7 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
             else if (rest.front() == "status")
                 result.options.helpTopic = Command::Status;
             else
-                result.error = "no such command " + quoted(rest.front());
+                result.error = "no such command " + singleQuoted(rest.front());
         }
         return result;
     }
@@ -409,10 +403,10 @@ ParseResult parseCommandLine(const std::vector<std::string>& args) {
     if (first == "status")
         return parseCommand(Command::Status, rest, kStatusOptions);
     if (first.starts_with("-")) {
-        result.error = "unknown option " + quoted(first) + " (options follow the command)";
+        result.error = "unknown option " + singleQuoted(first) + " (options follow the command)";
     } else {
         result.error =
-            "no such command " + quoted(first) +
+            "no such command " + singleQuoted(first) +
             " (the commands are search, suggest, export and status)";
     }
     return result;

@@ -1,5 +1,7 @@
 #include "cli/replay.h"
 
+#include "cli/batch_input.h"
+
 #include "harvest/result_extraction.h"
 #include "harvest/registrable_domain.h"
 #include "harvest/seen_set.h"
@@ -7,12 +9,19 @@
 
 namespace sh::cli {
 
+bool replayFiltersFor(const Options& options, Reporter& report, ReplayFilters& filters) {
+    filters.allPages = options.allPages;
+    filters.unique = options.unique;
+    filters.across = options.across;
+    filters.domains = options.format == Format::Tsv || options.format == Format::Json;
+    return loadExclusions(options, report, filters.exclusions);
+}
+
 sh::store::StoreError replayKeyword(const sh::store::HarvestStore& store, const Text& keyword,
-                                    int pages, const ReplayFilters& filters,
-                                    KeywordHarvest& harvest) {
+                                    int pages, ReplayFilters& filters, KeywordHarvest& harvest) {
     harvest.keyword = keyword;
     sh::harvest::SeenSet ownSeen;
-    sh::harvest::SeenSet& seen = filters.seenAcross ? *filters.seenAcross : ownSeen;
+    sh::harvest::SeenSet& seen = filters.across ? filters.seenAcross : ownSeen;
     std::function<bool(const Text&)> known;
     if (!filters.known.empty()) {
         known = [&filters](const Text& site) {

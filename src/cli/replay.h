@@ -8,6 +8,7 @@
 
 #include "cli/keyword_harvest.h"
 #include "cli/options.h"
+#include "cli/reporter.h"
 #include "harvest/exclusion_list.h"
 #include "harvest/seen_set.h"
 #include "store/harvest_store.h"
@@ -24,10 +25,15 @@ struct ReplayFilters {
     // domain; within the keyword, or anywhere in the batch (`across`: seenAcross holds
     // what earlier keywords listed).
     Unique unique = Unique::Site;
-    sh::harvest::SeenSet* seenAcross = nullptr;
+    bool across = false;
+    sh::harvest::SeenSet seenAcross;
     // Fill KeywordHarvest::domainOfRow.
     bool domains = false;
 };
+
+// The filters the options ask for, the exclusion list loaded (the known sites are the
+// caller's). False, with the error reported, when a named exclusion file cannot be read.
+bool replayFiltersFor(const Options& options, Reporter& report, ReplayFilters& filters);
 
 // The rows of pages 1..pages of a keyword. A page that is not done gives no row; unless
 // filters.allPages, no page after the service's last one counts (parallel requests may
@@ -35,7 +41,6 @@ struct ReplayFilters {
 // known sites are asked, as in a live run. The error of a failed read, with the rows read
 // before it.
 sh::store::StoreError replayKeyword(const sh::store::HarvestStore& store, const Text& keyword,
-                                    int pages, const ReplayFilters& filters,
-                                    KeywordHarvest& harvest);
+                                    int pages, ReplayFilters& filters, KeywordHarvest& harvest);
 
 }  // namespace sh::cli

@@ -96,4 +96,11 @@ bool gatherRoutes(const Options& options, Reporter& report, std::vector<RouteSpe
     return true;
 }
 
+std::vector<sh::schedule::Route> scheduleRoutes(const std::vector<RouteSpec>& routes) {
+    std::vector<sh::schedule::Route> scheduled;
+    scheduled.reserve(routes.size());
+    for (const RouteSpec& route : routes) scheduled.push_back({route.name, route.direct()});
+    return scheduled;
+}
+
 }  // namespace sh::cli

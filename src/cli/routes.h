@@ -8,6 +8,7 @@
 #include "cli/options.h"
 #include "cli/reporter.h"
 #include "harvest/services.h"
+#include "schedule/page_scheduler.h"
 
 namespace sh::cli {
 
@@ -26,5 +27,8 @@ struct RouteSpec {
 // request settings of the options. False, with the error reported, when the proxy file
 // cannot be read or one of its lines is no usable proxy address (its number is named).
 bool gatherRoutes(const Options& options, Reporter& report, std::vector<RouteSpec>& routes);
+
+// The routes as the scheduler knows them, in the same order.
+std::vector<sh::schedule::Route> scheduleRoutes(const std::vector<RouteSpec>& routes);
 
 }  // namespace sh::cli

@@ -12,7 +12,6 @@
 #include "cli/output_sink.h"
 #include "cli/replay.h"
 #include "cli/reporter.h"
-#include "harvest/seen_set.h"
 #include "cli/routes.h"
 #include "schedule/clock.h"
 #include "text/codepage.h"
@@ -128,13 +127,7 @@ int runSearch(const Options& options, std::ostream& out, std::ostream& err, bool
         }
     }
     ReplayFilters filters;
-    filters.allPages = options.allPages;
-    filters.unique = options.unique;
-    filters.domains = options.format == Format::Tsv || options.format == Format::Json;
-    sh::harvest::SeenSet seenAcross;
-    if (options.across)
-        filters.seenAcross = &seenAcross;
-    if (!loadExclusions(options, report, filters.exclusions))
+    if (!replayFiltersFor(options, report, filters))
         return kExitUsage;
     std::vector<RouteSpec> routes;
     if (!gatherRoutes(options, report, routes))

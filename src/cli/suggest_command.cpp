@@ -138,11 +138,6 @@ public:
     bool stoppedByProxies() const { return m_stopped && !m_trouble.empty(); }
 
 private:
-    static std::vector<sh::schedule::Route> scheduleRoutes(const std::vector<RouteSpec>& specs) {
-        std::vector<sh::schedule::Route> routes;
-        for (const RouteSpec& spec : specs) routes.push_back({spec.name, spec.direct()});
-        return routes;
-    }
     static sh::schedule::Settings scheduleSettings(const Options& options) {
         sh::schedule::Settings settings;
         settings.cooldown = std::chrono::seconds(options.cooldownSeconds);

@@ -8,6 +8,7 @@
 
 #include "text/codepage.h"
 #include "text/primitives.h"
+#include "text/utf8.h"
 
 namespace sh::harvest {
 
@@ -43,24 +44,6 @@ std::optional<std::uint32_t> hexUnit(std::string_view text, std::size_t at) {
         unit = unit * 16 + static_cast<std::uint32_t>(digit);
     }
     return unit;
-}
-
-void appendUtf8(std::string& out, std::uint32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
 }
 
 bool isHighSurrogate(std::uint32_t unit) {
@@ -123,7 +106,7 @@ std::string decodeJsonEscapes(std::string_view raw) {
             continue;
         }
         if (!isHighSurrogate(*unit)) {
-            appendUtf8(out, *unit);
+            sh::text::appendUtf8(out, *unit);
             i += 6;
             continue;
         }
@@ -134,7 +117,7 @@ std::string decodeJsonEscapes(std::string_view raw) {
             i += 6;
             continue;
         }
-        appendUtf8(out, 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00));
+        sh::text::appendUtf8(out, 0x10000 + ((*unit - 0xD800) << 10) + (*low - 0xDC00));
         i += 12;
     }
     return out;

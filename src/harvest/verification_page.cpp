@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "text/utf8.h"
+
 namespace sh::harvest {
 
 namespace {
@@ -37,24 +39,6 @@ std::size_t findFolded(std::string_view text, std::string_view needle, std::size
 
 bool containsFolded(std::string_view text, std::string_view needle) {
     return findFolded(text, needle) != std::string_view::npos;
-}
-
-void appendUtf8(std::string& out, std::uint32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 // The text with numeric character references and the few named ones a title uses
@@ -101,7 +85,7 @@ std::string decodeReferences(std::string_view text) {
                 cp = cp * (hex ? 16 : 10) + static_cast<std::uint32_t>(value);
             }
             if (ok && cp > 0 && cp <= 0x10FFFF && (cp < 0xD800 || cp > 0xDFFF)) {
-                appendUtf8(out, cp);
+                sh::text::appendUtf8(out, cp);
                 decoded = true;
             }
         } else {

@@ -20,6 +20,7 @@
 #include "cli/command_line.h"
 #include "cli/output_format.h"
 #include "cli_test_support.h"
+#include "command_fixture.h"
 #include "standin/relay_proxy.h"
 #include "export/list_file.h"
 #include "harvest/harvest_run.h"
@@ -38,6 +39,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using sh::clitest::readBytes;
+using sh::clitest::Result;
 using sh::clitest::writeBytes;
 using sh::harvest::EditBox;
 using sh::standin::Failure;
@@ -72,44 +74,7 @@ std::string expectedTsv(const std::vector<std::pair<std::string, std::vector<Exp
     return tsv;
 }
 
-class SearchCommandTest : public ::testing::Test {
-protected:
-    struct Result {
-        int status;
-        std::string out, err;
-    };
-
-    void SetUp() override {
-        ASSERT_TRUE(server.start());
-        setenv("SITEHARVEST_SEARCH_HOST", server.hostPort().c_str(), 1);
-        setenv("SITEHARVEST_SUGGEST_HOST", server.hostPort().c_str(), 1);
-        dir = sh::clitest::scratchDirectory();
-        sh::setProgramDirectory(dir);
-    }
-    void TearDown() override {
-        unsetenv("SITEHARVEST_SEARCH_HOST");
-        unsetenv("SITEHARVEST_SUGGEST_HOST");
-        std::filesystem::remove_all(dir);
-    }
-
-    Result run(const std::vector<std::string>& args, bool progress = false) {
-        std::ostringstream out, err;
-        const int status = sh::cli::runCommandLine(args, out, err, progress);
-        return {status, out.str(), err.str()};
-    }
-
-    std::vector<std::string> searchedWords() const {
-        std::vector<std::string> words;
-        for (const auto& request : server.requests()) {
-            if (request.kind == ServiceKind::Search)
-                words.push_back(request.wordDecoded + "@" + std::to_string(request.pn));
-        }
-        return words;
-    }
-
-    StandinServer server;
-    std::filesystem::path dir;
-};
+class SearchCommandTest : public sh::clitest::CommandTest {};
 
 TEST_F(SearchCommandTest, ListFormatsAreByteForByteTheWindowsSavedFiles) {
     // One fragment in the exclusion file beside the program: both front ends read it.

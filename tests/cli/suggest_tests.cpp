@@ -12,6 +12,7 @@
 
 #include "cli/command_line.h"
 #include "cli_test_support.h"
+#include "command_fixture.h"
 #include "standin/relay_proxy.h"
 #include "standin/standin_server.h"
 #include "text/codepage.h"
@@ -19,6 +20,7 @@
 
 namespace {
 
+using sh::clitest::Result;
 using sh::standin::Failure;
 using sh::standin::ServiceKind;
 using sh::standin::StandinServer;
@@ -36,32 +38,8 @@ std::string lines(const std::vector<std::string>& keywords, std::size_t count = 
     return text;
 }
 
-class SuggestCommandTest : public ::testing::Test {
+class SuggestCommandTest : public sh::clitest::CommandTest {
 protected:
-    struct Result {
-        int status;
-        std::string out, err;
-    };
-
-    void SetUp() override {
-        ASSERT_TRUE(server.start());
-        setenv("SITEHARVEST_SEARCH_HOST", server.hostPort().c_str(), 1);
-        setenv("SITEHARVEST_SUGGEST_HOST", server.hostPort().c_str(), 1);
-        dir = sh::clitest::scratchDirectory();
-        sh::setProgramDirectory(dir);
-    }
-    void TearDown() override {
-        unsetenv("SITEHARVEST_SEARCH_HOST");
-        unsetenv("SITEHARVEST_SUGGEST_HOST");
-        std::filesystem::remove_all(dir);
-    }
-
-    Result run(const std::vector<std::string>& args) {
-        std::ostringstream out, err;
-        const int status = sh::cli::runCommandLine(args, out, err, false);
-        return {status, out.str(), err.str()};
-    }
-
     // The keywords the suggestion service was asked for, in order.
     std::vector<std::string> asked() const {
         std::vector<std::string> words;
@@ -71,9 +49,6 @@ protected:
         }
         return words;
     }
-
-    StandinServer server;
-    std::filesystem::path dir;
 };
 
 // The figure for the note: two levels deep, requests made = distinct keywords asked.
