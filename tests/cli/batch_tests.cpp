@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -298,6 +299,46 @@ TEST_F(KilledBatchTest, KilledAtAnyMomentAndStartedAgainTheBatchEndsAsIfNothingH
     std::sort(pages.begin(), pages.end());
     pages.erase(std::unique(pages.begin(), pages.end()), pages.end());
     EXPECT_EQ(pages.size(), 12u);
+}
+
+// A store that cannot grow (a file-size limit, as a full disk): one clear line, status 1,
+// and every page committed before is still there for the next run.
+TEST_F(KilledBatchTest, AStoreThatCannotGrowStopsTheRunAndKeepsWhatItHolds) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails instead of killing
+        const rlimit limit{256 * 1024, 256 * 1024};
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const int err = ::open(path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(err, STDERR_FILENO);
+        const int out = ::open("/dev/null", O_WRONLY);
+        ::dup2(out, STDOUT_FILENO);
+        std::string program = SH_CLI_PROGRAM;
+        std::vector<std::string> args = {program, "search", "-p", "100", "--store", path("s.db"),
+                                         "x", "y"};
+        std::vector<char*> argv;
+        for (std::string& arg : args) argv.push_back(arg.data());
+        argv.push_back(nullptr);
+        ::execve(program.c_str(), argv.data(), environ);
+        ::_exit(127);
+    }
+    EXPECT_EQ(waitFor(pid), 1);
+    const std::string err = readBytes(dir / "stderr");
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("s.db"), std::string::npos) << err;
+    EXPECT_NE(err.find("the store keeps every page recorded before"), std::string::npos) << err;
+
+    const Result status = run({"status", "--store", path("s.db")});
+    EXPECT_EQ(status.status, 0) << status.err;
+    const std::size_t done = status.out.find(" of 100 pages done");
+    ASSERT_NE(done, std::string::npos) << status.out;
+    const int pagesDone = std::stoi(status.out.substr(status.out.find(": ") + 2));
+    EXPECT_GT(pagesDone, 0) << status.out;
+    EXPECT_LT(pagesDone, 100) << status.out;
+    // The pages it holds are written out whole.
+    EXPECT_EQ(run({"export", "--store", path("s.db"), "-p", std::to_string(pagesDone), "x"}).out,
+              urlsOf(expectedListing("x", pagesDone)));
 }
 
 // The real signals: SIGINT and SIGTERM exit with 130 and 143 after writing the rows; a
