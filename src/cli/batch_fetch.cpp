@@ -199,7 +199,6 @@ public:
                 case Kind::Start:
                     pool.submit({decision.ticket, decision.page.keyword, decision.page.page,
                                  decision.route});
-                    ++m_inFlight;
                     continue;
                 case Kind::WaitUntil:
                     take(pool.wait(steadyDeadline(decision.until)));
@@ -310,10 +309,7 @@ private:
     }
 
     void take(std::vector<Finished> finished) {
-        for (Finished& done : finished) {
-            --m_inFlight;
-            handle(done);
-        }
+        for (const Finished& done : finished) handle(done);
     }
 
     void note(std::size_t keyword, int page, const std::string& text) {
@@ -489,7 +485,6 @@ private:
     std::size_t m_pagesPlanned = 0;
     std::size_t m_pagesDropped = 0;
     std::size_t m_rowsRead = 0;
-    int m_inFlight = 0;
     Clock::time_point m_started;
     Clock::time_point m_lastShown;
     bool m_progressShown = false;
