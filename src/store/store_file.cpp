@@ -106,8 +106,10 @@ std::string busyMessage(const fs::path& file, FileId id) {
            (holder > 0 ? "pid " + std::to_string(holder) : std::string("pid unknown")) + ")";
 }
 
-// One integer from a pragma; an SQLite result code.
-int queryInt(sqlite3* db, const char* sql, std::int64_t& value) {
+// The first column of the first row a statement gives, read by `take`; an SQLite result
+// code (SQLITE_ERROR when there is no row).
+template <class Take>
+int queryOne(sqlite3* db, const char* sql, Take take) {
     Statement statement;
     if (const int rc = prepare(db, sql, statement); rc != SQLITE_OK)
         return rc;
@@ -115,20 +117,17 @@ int queryInt(sqlite3* db, const char* sql, std::int64_t& value) {
     const int rc = use.step();
     if (rc != SQLITE_ROW)
         return rc == SQLITE_DONE ? SQLITE_ERROR : rc;
-    value = sqlite3_column_int64(use.get(), 0);
+    take(use.get());
     return SQLITE_OK;
 }
 
+// One integer from a pragma; an SQLite result code.
+int queryInt(sqlite3* db, const char* sql, std::int64_t& value) {
+    return queryOne(db, sql, [&](sqlite3_stmt* row) { value = sqlite3_column_int64(row, 0); });
+}
+
 int queryText(sqlite3* db, const char* sql, std::string& value) {
-    Statement statement;
-    if (const int rc = prepare(db, sql, statement); rc != SQLITE_OK)
-        return rc;
-    const StatementUse use(statement);
-    const int rc = use.step();
-    if (rc != SQLITE_ROW)
-        return rc == SQLITE_DONE ? SQLITE_ERROR : rc;
-    value = std::string(columnBytes(use.get(), 0));
-    return SQLITE_OK;
+    return queryOne(db, sql, [&](sqlite3_stmt* row) { value = std::string(columnBytes(row, 0)); });
 }
 
 int execute(sqlite3* db, const char* sql) {

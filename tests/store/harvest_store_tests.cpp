@@ -365,15 +365,7 @@ TEST_F(HarvestStoreTest, AStoreLastsAndAClosedStoreLeavesNoJournalBehind) {
 // A killed search leaves its WAL beside the store, holding pages the file itself has not
 // taken in yet. An export reads them, and leaves both files as it found them.
 TEST_F(HarvestStoreTest, AReaderLeavesTheWalOfAKilledWriterAsItFoundIt) {
-    Child writer([&](int fd) {
-        StoreError error;
-        auto store = HarvestStore::open(file, Mode::Write, error);
-        if (!store || store->addKeywords({"k"}, 5, 0) ||
-            store->recordPage(donePage("k", 1, rowsFor(1))))
-            return 1;
-        sendAll(fd, "ready");
-        for (;;) ::pause();
-    });
+    Child writer(writerHoldingOnePage(file));
     ASSERT_EQ(writer.read(5), "ready");
     ::kill(writer.pid(), SIGKILL);
     writer.wait();

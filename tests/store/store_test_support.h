@@ -256,6 +256,20 @@ inline std::unique_ptr<HarvestStore> openStore(
     return store;
 }
 
+// The body of a child that opens the store for writing, records page 1 of "k", says
+// "ready" and then holds the store until it is killed: a search caught in the middle.
+inline std::function<int(int fd)> writerHoldingOnePage(const fs::path& file) {
+    return [file](int fd) {
+        StoreError error;
+        auto store = HarvestStore::open(file, HarvestStore::Mode::Write, error);
+        if (!store || store->addKeywords({"k"}, 5, 0) ||
+            store->recordPage(donePage("k", 1, rowsFor(1))))
+            return 1;
+        sendAll(fd, "ready");
+        for (;;) ::pause();
+    };
+}
+
 }  // namespace sh::store::testing
 
 namespace sh::store {

@@ -25,15 +25,7 @@ bool sqlite3Installed() {
 TEST(WriterLock, AWriterInAnotherProcessKeepsOutWritersButNotReadersUntilItIsKilled) {
     TempDir dir;
     const fs::path file = dir / "batch.db";
-    Child writer([&](int fd) {
-        StoreError error;
-        auto store = HarvestStore::open(file, Mode::Write, error);
-        if (!store || store->addKeywords({"k"}, 5, 0) ||
-            store->recordPage(donePage("k", 1, rowsFor(1))))
-            return 1;
-        sendAll(fd, "ready");
-        for (;;) ::pause();
-    });
+    Child writer(writerHoldingOnePage(file));
     ASSERT_EQ(writer.read(5), "ready");
 
     StoreError error;
