@@ -6,6 +6,8 @@
 //   blocks       the stand-in blocks each proxy after some searches for a while; 4 proxies,
 //                --wait: the batch completes, requests = pages + blocks, output as unblocked
 //   compression  bytes received for one large page with and without compressed replies
+//   far-pages    40 keywords that each end at page 3, asked for -p 100000: requests made and
+//                the program's peak memory at -j 1 and -j 8 through 8 proxies
 //
 // bench_pool [--quick]: --quick runs small versions of the first two (for the test run).
 
@@ -30,6 +32,7 @@
 #include <thread>
 #include <vector>
 
+#include "../support/child_peak.h"
 #include "harvest/services.h"
 #include "standin/current_page.h"
 #include "standin/relay_proxy.h"
@@ -50,6 +53,7 @@ struct Run {
     int status = -1;
     double seconds = 0;
     double cpuSeconds = 0;  // user + system of the child
+    double peakMiB = 0;     // the child's peak resident memory
 };
 
 Run runCli(const std::vector<std::string>& args) {
@@ -67,13 +71,14 @@ Run runCli(const std::vector<std::string>& args) {
     if (posix_spawn(&pid, SH_CLI_PROGRAM, &actions, nullptr, argv.data(), environ) != 0)
         return run;
     posix_spawn_file_actions_destroy(&actions);
-    int raw = 0;
-    rusage usage{};
-    ::wait4(pid, &raw, 0, &usage);
+    const sh::bench::ChildEnd end = sh::bench::waitWithPeak(pid);
+    const int raw = end.status;
+    const rusage& usage = end.usage;
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     run.cpuSeconds = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
                      static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
     run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.peakMiB = end.peakMiB;
     return run;
 }
 
@@ -241,6 +246,29 @@ void compression() {
 
 }  // namespace
 
+void farPages(const fs::path& dir, bool quick) {
+    const int keywords = 40;
+    const int pages = quick ? 1000 : 100000;
+    StandinServer server;
+    server.start();
+    server.setMarkup(sh::standin::Markup::Current);
+    server.setLastPage(3);
+    setenv("SITEHARVEST_SEARCH_HOST", server.hostPort().c_str(), 1);
+    const auto proxies = relays(8);
+    writeInputs(dir, keywords, proxies);
+    std::printf("far-pages: %d keywords that end at page 3, -p %d, 8 proxies\n", keywords, pages);
+    for (const char* jobs : {"1", "8"}) {
+        const std::size_t before = server.requestCount();
+        const Run run = runCli({"search", "-p", std::to_string(pages), "-k",
+                                (dir / "keywords.txt").string(), "--proxy-file",
+                                (dir / "proxies.txt").string(), "-j", jobs, "-o",
+                                (dir / "far.txt").string()});
+        std::printf("  -j %s: exit %d, %zu requests, peak %.1f MiB, %.2f s\n", jobs, run.status,
+                    server.requestCount() - before, run.peakMiB, run.seconds);
+    }
+    unsetenv("SITEHARVEST_SEARCH_HOST");
+}
+
 int main(int argc, char** argv) {
     const bool quick = argc > 1 && std::string(argv[1]) == "--quick";
     const fs::path dir = fs::temp_directory_path() / ("bench-pool-" + std::to_string(::getpid()));
@@ -248,6 +276,7 @@ int main(int argc, char** argv) {
     parallel(dir, quick);
     blocks(dir, quick);
     compression();
+    farPages(dir, quick);
     fs::remove_all(dir);
     return 0;
 }

@@ -255,30 +255,42 @@ private:
         }
     }
 
+    // Each keyword's pages the store does not hold as done go to the scheduler as ranges
+    // between the done ones, so that nothing here grows with the pages asked for.
     void planPages() {
         for (std::size_t k = 0; k < m_keywords.size(); ++k) {
             int lastPage = 0;
-            std::vector<bool> done(static_cast<std::size_t>(m_pages) + 1, false);
+            std::vector<int> done;
             for (const sh::store::PageSummary& page : m_store.pageStates(m_keywords[k].keyword)) {
                 if (page.page < 1 || page.page > m_pages ||
                     page.state != sh::store::PageState::Done)
                     continue;
-                done[static_cast<std::size_t>(page.page)] = true;
+                done.push_back(page.page);
                 ++m_out.counts[k].stored;
                 if (page.last && (lastPage == 0 || page.page < lastPage))
                     lastPage = page.page;
             }
-            std::vector<int> plan;
-            for (int page = 1; page <= m_pages; ++page) {
-                if (lastPage > 0 && page > lastPage && !m_settings.allPages)
+            std::sort(done.begin(), done.end());
+            done.erase(std::unique(done.begin(), done.end()), done.end());
+            const int upTo = lastPage > 0 && !m_settings.allPages ? lastPage : m_pages;
+            int planned = 0;
+            int from = 1;
+            auto plan = [&](int first, int last) {
+                if (last < first)
+                    return;
+                planned += last - first + 1;
+                m_scheduler.addPageRange(k, first, last);
+            };
+            for (int page : done) {
+                if (page > upTo)
                     break;
-                if (!done[static_cast<std::size_t>(page)])
-                    plan.push_back(page);
+                plan(from, page - 1);
+                from = page + 1;
             }
-            m_out.counts[k].planned = static_cast<int>(plan.size());
-            m_remaining[k] = static_cast<int>(plan.size());
-            m_pagesPlanned += plan.size();
-            m_scheduler.addPages(k, plan);
+            plan(from, upTo);
+            m_out.counts[k].planned = planned;
+            m_remaining[k] = planned;
+            m_pagesPlanned += static_cast<std::size_t>(planned);
         }
     }
 

@@ -32,6 +32,62 @@ std::function<double()> seededRandom01() {
     };
 }
 
+// The spans of a keyword's fresh pages: disjoint ranges first -> last, ascending, never two
+// that touch. Pages as long long where one past a page could pass INT_MAX.
+
+// Adds first..last; returns how many pages were not there yet.
+std::size_t insertSpan(std::map<int, int>& spans, int first, int last) {
+    auto it = spans.upper_bound(first);
+    if (it != spans.begin()) {
+        const auto before = std::prev(it);
+        if (static_cast<long long>(before->second) + 1 >= first)
+            it = before;
+    }
+    long long covered = 0;
+    int from = first;
+    int to = last;
+    while (it != spans.end() && it->first <= static_cast<long long>(last) + 1) {
+        const long long overlapFrom = std::max(it->first, first);
+        const long long overlapTo = std::min(it->second, last);
+        if (overlapTo >= overlapFrom)
+            covered += overlapTo - overlapFrom + 1;
+        from = std::min(from, it->first);
+        to = std::max(to, it->second);
+        it = spans.erase(it);
+    }
+    spans.emplace(from, to);
+    return static_cast<std::size_t>(static_cast<long long>(last) - first + 1 - covered);
+}
+
+// Takes one page out; false when it was not there.
+bool eraseFromSpans(std::map<int, int>& spans, int page) {
+    auto it = spans.upper_bound(page);
+    if (it == spans.begin())
+        return false;
+    --it;
+    if (it->second < page)
+        return false;
+    const int first = it->first;
+    const int last = it->second;
+    spans.erase(it);
+    if (first < page)
+        spans.emplace(first, page - 1);
+    if (page < last)
+        spans.emplace(page + 1, last);
+    return true;
+}
+
+// Takes the lowest page out; the spans must not be empty.
+int popLowest(std::map<int, int>& spans) {
+    const auto it = spans.begin();
+    const int page = it->first;
+    const int last = it->second;
+    spans.erase(it);
+    if (page < last)
+        spans.emplace(page + 1, last);
+    return page;
+}
+
 }  // namespace
 
 PageScheduler::PageScheduler(std::vector<Route> routes, Settings settings, const Clock& clock,
@@ -48,14 +104,104 @@ PageScheduler::PageScheduler(std::vector<Route> routes, Settings settings, const
 }
 
 void PageScheduler::addPages(std::size_t keyword, const std::vector<int>& pages) {
-    const auto last = m_lastPages.find(keyword);
-    for (int page : pages) {
-        const PageRef ref{keyword, page};
-        if ((last != m_lastPages.end() && page > last->second) ||
-            std::find(m_retries.begin(), m_retries.end(), ref) != m_retries.end())
-            continue;
-        m_fresh.insert(ref);
+    for (int page : pages) addPageRange(keyword, page, page);
+}
+
+void PageScheduler::addPageRange(std::size_t keyword, int first, int last) {
+    first = std::max(first, 1);
+    if (const auto known = m_lastPages.find(keyword); known != m_lastPages.end())
+        last = std::min(last, known->second);
+    if (last < first)
+        return;
+    KeywordQueue& queue = m_keywords[keyword];
+    m_ready.erase({queue.inFlight(), keyword});
+    m_freshCount += insertSpan(queue.spans, first, last);
+    // A page waiting to go out again stays where it is, in front.
+    for (const PageRef& retry : m_retries)
+        if (retry.keyword == keyword && retry.page >= first && retry.page <= last &&
+            eraseFromSpans(queue.spans, retry.page))
+            --m_freshCount;
+    if (!queue.spans.empty())
+        m_ready.insert({queue.inFlight(), keyword});
+    else if (queue.flying.empty())
+        m_keywords.erase(keyword);
+}
+
+void PageScheduler::startedPage(PageRef page) {
+    KeywordQueue& queue = m_keywords[page.keyword];
+    const bool ready = m_ready.erase({queue.inFlight(), page.keyword}) > 0;
+    queue.flying.insert(page.page);
+    if (ready)
+        m_ready.insert({queue.inFlight(), page.keyword});
+}
+
+void PageScheduler::endedPage(PageRef page) {
+    const auto found = m_keywords.find(page.keyword);
+    if (found == m_keywords.end())
+        return;
+    KeywordQueue& queue = found->second;
+    const bool ready = m_ready.erase({queue.inFlight(), page.keyword}) > 0;
+    if (const auto it = queue.flying.find(page.page); it != queue.flying.end())
+        queue.flying.erase(it);
+    if (ready)
+        m_ready.insert({queue.inFlight(), page.keyword});
+    else if (queue.spans.empty() && queue.flying.empty())
+        m_keywords.erase(found);
+}
+
+std::optional<std::size_t> PageScheduler::nextKeyword() const {
+    // Keywords with nothing in flight come first and may always start, so this looks at
+    // no more than `jobs` keywords before it finds one or runs out.
+    const long long window = m_settings.jobs;
+    for (const auto& [inFlight, keyword] : m_ready) {
+        const KeywordQueue& queue = m_keywords.at(keyword);
+        if (queue.flying.empty() ||
+            queue.spans.begin()->first < *queue.flying.begin() + window)
+            return keyword;
     }
+    return std::nullopt;
+}
+
+PageRef PageScheduler::takeNext() {
+    if (!m_retries.empty()) {
+        const PageRef page = m_retries.front();
+        m_retries.pop_front();
+        startedPage(page);
+        return page;
+    }
+    const std::size_t keyword = *nextKeyword();
+    KeywordQueue& queue = m_keywords[keyword];
+    m_ready.erase({queue.inFlight(), keyword});
+    const PageRef page{keyword, popLowest(queue.spans)};
+    --m_freshCount;
+    queue.flying.insert(page.page);
+    if (!queue.spans.empty())
+        m_ready.insert({queue.inFlight(), keyword});
+    return page;
+}
+
+void PageScheduler::dropAbove(std::size_t keyword, int last, std::vector<int>& dropped) {
+    const auto found = m_keywords.find(keyword);
+    if (found == m_keywords.end())
+        return;
+    KeywordQueue& queue = found->second;
+    m_ready.erase({queue.inFlight(), keyword});
+    auto it = queue.spans.upper_bound(last);
+    if (it != queue.spans.begin()) {
+        const auto before = std::prev(it);
+        if (before->second > last) {
+            for (int page = last + 1; page <= before->second; ++page) dropped.push_back(page);
+            before->second = last;
+        }
+    }
+    for (auto drop = it; drop != queue.spans.end(); ++drop)
+        for (long long page = drop->first; page <= drop->second; ++page)
+            dropped.push_back(static_cast<int>(page));
+    queue.spans.erase(it, queue.spans.end());
+    if (!queue.spans.empty())
+        m_ready.insert({queue.inFlight(), keyword});
+    else if (queue.flying.empty())
+        m_keywords.erase(found);
 }
 
 void PageScheduler::bench(std::size_t route, TimePoint until, BenchReason reason) {
@@ -96,6 +242,13 @@ PageScheduler::Decision PageScheduler::next() {
         return decision;
     }
 
+    if (m_retries.empty() && !nextKeyword()) {
+        // Every keyword with pages left is as far ahead of its unfinished pages as the jobs
+        // allow: what comes back first decides.
+        decision.kind = Kind::WaitForJob;
+        return decision;
+    }
+
     const TimePoint now = m_clock.now();
     const std::size_t count = m_routes.size();
     for (std::size_t step = 1; step <= count; ++step) {
@@ -103,13 +256,7 @@ PageScheduler::Decision PageScheduler::next() {
         RouteState& state = m_states[route];
         if (state.busy || benchedAt(state, now) || state.readyAt > now)
             continue;
-        if (!m_retries.empty()) {
-            decision.page = m_retries.front();
-            m_retries.pop_front();
-        } else {
-            decision.page = *m_fresh.begin();
-            m_fresh.erase(m_fresh.begin());
-        }
+        decision.page = takeNext();
         state.busy = true;
         m_lastRoute = route;
         decision.kind = Kind::Start;
@@ -180,6 +327,7 @@ PageScheduler::Report PageScheduler::finish(std::uint64_t ticket, Outcome outcom
         return report;
     const Started started = found->second;
     m_inFlight.erase(found);
+    endedPage(started.page);
 
     const TimePoint now = m_clock.now();
     RouteState& state = m_states[started.route];
@@ -198,10 +346,9 @@ PageScheduler::Report PageScheduler::finish(std::uint64_t ticket, Outcome outcom
             if (!added && last->second <= page.page)
                 break;  // an earlier last page already dropped everything above this one
             last->second = page.page;
-            const auto from = m_fresh.upper_bound(page);
-            const auto to = m_fresh.lower_bound({page.keyword + 1, 0});
-            for (auto it = from; it != to; ++it) report.dropped.push_back(it->page);
-            m_fresh.erase(from, to);
+            const std::size_t before = report.dropped.size();
+            dropAbove(page.keyword, page.page, report.dropped);
+            m_freshCount -= report.dropped.size() - before;
             std::erase_if(m_retries, [&](const PageRef& retry) {
                 if (retry.keyword != page.keyword || retry.page <= page.page)
                     return false;

@@ -2,9 +2,16 @@
 
 // Which page of a batch goes out next, and through which route.
 //
-// A route is one way to the service: a proxy, or the direct connection. Pages go out in
-// batch order (keyword by keyword, each keyword's pages ascending); a page handed back for
-// another try goes to the front. Requests take the routes in turn, skipping a route that is
+// A route is one way to the service: a proxy, or the direct connection. Parallel requests
+// are spread over keywords first: the next page is the lowest one of the keyword with the
+// fewest pages in flight, the earliest keyword of the batch among equals. So with one job
+// pages go out in batch order (keyword by keyword, each keyword's pages ascending); with N
+// jobs and at least N keywords that have pages left, a keyword never has two pages in flight,
+// and a keyword's pages past its last one (which nobody knows until it is read) cost at most
+// N-1 requests. A page handed back for another try goes to the front.
+//
+// Pages still to do are kept as ranges per keyword, never one by one: what the scheduler
+// holds grows with the keywords and the gaps between pages, not with the pages asked for. Requests take the routes in turn, skipping a route that is
 // busy, benched or still in its pause: each route waits a pause drawn uniformly from
 // [delayMin, delayMax] after each of its own requests (none before its first), because the
 // service counts requests per address, not per batch. A route the service blocks, or a
@@ -80,10 +87,12 @@ public:
     PageScheduler(std::vector<Route> routes, Settings settings, const Clock& clock,
                   std::function<double()> random01 = {});
 
-    // Queues a keyword's pages behind every page of a lower keyword, whatever the order of
-    // the calls. A page still waiting to go out is not queued twice; pages above a last
-    // page the service reported for that keyword are not queued at all.
+    // Queues pages of a keyword, whatever the order of the calls. A page still waiting to go
+    // out is not queued twice; pages above a last page the service reported for that keyword
+    // are not queued at all, and neither are pages below 1.
     void addPages(std::size_t keyword, const std::vector<int>& pages);
+    // The same for pages first..last; nothing when last < first.
+    void addPageRange(std::size_t keyword, int first, int last);
 
     // Benches a route, as when the caller restores benches a previous run stored. Ignored
     // for an unknown route and for a bench already over; a route benched longer already
@@ -122,7 +131,7 @@ public:
     // ignored, in every build, and gives an empty report.
     Report finish(std::uint64_t ticket, Outcome outcome);
 
-    std::size_t pending() const { return m_retries.size() + m_fresh.size(); }
+    std::size_t pending() const { return m_retries.size() + m_freshCount; }
     std::size_t inFlight() const { return m_inFlight.size(); }
     // At clock.now().
     std::size_t routesBenched() const;
@@ -146,6 +155,22 @@ private:
     std::chrono::milliseconds drawPause();
     // Puts a page back at the front, or drops it when it lies above its keyword's last page.
     void requeue(PageRef page, Report& report);
+    // The keyword whose lowest fresh page may go out now; nothing when every keyword with
+    // fresh pages already has `jobs` pages in flight past its lowest unfinished one.
+    std::optional<std::size_t> nextKeyword() const;
+    // The page to go out next, taken out of the queue: a retry, else the lowest fresh page
+    // of nextKeyword(), which must exist.
+    PageRef takeNext();
+    void startedPage(PageRef page);
+    void endedPage(PageRef page);
+    void dropAbove(std::size_t keyword, int last, std::vector<int>& dropped);
+
+    // Pages of one keyword never started: disjoint ranges first -> last, ascending.
+    struct KeywordQueue {
+        std::map<int, int> spans;
+        std::multiset<int> flying;  // its pages in flight
+        int inFlight() const { return static_cast<int>(flying.size()); }
+    };
 
     std::vector<Route> m_routes;
     std::vector<RouteState> m_states;
@@ -153,8 +178,11 @@ private:
     const Clock& m_clock;
     std::function<double()> m_random01;
 
-    std::deque<PageRef> m_retries;  // in front of m_fresh, most recent first
-    std::set<PageRef> m_fresh;      // never started, in batch order
+    std::deque<PageRef> m_retries;  // in front of the fresh pages, most recent first
+    std::map<std::size_t, KeywordQueue> m_keywords;  // only keywords with pages or in flight
+    // Keywords with fresh pages, by (pages in flight, keyword): the first goes next.
+    std::set<std::pair<int, std::size_t>> m_ready;
+    std::size_t m_freshCount = 0;
     std::map<std::size_t, int> m_lastPages;
     std::unordered_map<std::uint64_t, Started> m_inFlight;
     std::uint64_t m_nextTicket = 1;

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -111,7 +112,7 @@ TEST(PageScheduler, APageHandedBackGoesOutFirstThroughTheNextRoute) {
 
 TEST(PageScheduler, RoutesAreTakenInTurnSkippingBusyAndBenchedOnes) {
     Harness h(proxies(4), {.jobs = 3});
-    h.scheduler.addPages(0, pagesFromTo(1, 20));
+    for (std::size_t k = 0; k < 4; ++k) h.scheduler.addPages(k, pagesFromTo(1, 20));
     h.scheduler.bench(2, h.clock.now() + 1h, BenchReason::Block);
 
     const auto a = h.start(), b = h.start(), c = h.start();
@@ -429,11 +430,12 @@ TEST(PageScheduler, RestoredBenches) {
 TEST(PageScheduler, ALastPageDropsTheLaterPagesOfItsKeywordOnly) {
     Harness h(proxies(4), {.jobs = 4});
     h.scheduler.addPages(0, pagesFromTo(1, 6));
-    h.scheduler.addPages(1, pagesFromTo(1, 3));
 
+    // Alone in the batch, the keyword has four pages in flight at once.
     const auto p1 = h.start(), p2 = h.start(), p3 = h.start(), p4 = h.start();
     ASSERT_EQ(p1.page, (PageRef{0, 1}));
     ASSERT_EQ(p4.page, (PageRef{0, 4}));
+    h.scheduler.addPages(1, pagesFromTo(1, 3));
     // Page 4 waits to go out again when the last page becomes known.
     EXPECT_TRUE(h.scheduler.finish(p4.ticket, Outcome::ConnectionFailed).requeued);
 
@@ -456,6 +458,109 @@ TEST(PageScheduler, ALastPageDropsTheLaterPagesOfItsKeywordOnly) {
         h.scheduler.finish(d.ticket, Outcome::Done);
     }
     EXPECT_EQ(rest, (std::vector<PageRef>{{1, 1}, {1, 2}, {1, 3}}));
+}
+
+TEST(PageScheduler, PagesReAddedAboveALastPageStayDropped) {
+    Harness h(proxies(1));
+    h.scheduler.addPages(0, pagesFromTo(1, 3));
+    h.scheduler.finish(h.start().ticket, Outcome::Done);
+    h.scheduler.finish(h.start().ticket, Outcome::Done);
+    h.scheduler.finish(h.start().ticket, Outcome::LastPage);  // page 3
+    ASSERT_EQ(h.scheduler.pending(), 0u);
+
+    h.scheduler.addPages(0, {3, 4});
+    h.scheduler.addPageRange(0, 2, 100000);
+    EXPECT_EQ(h.scheduler.pending(), 2u);  // pages 2 and 3 again, nothing above 3
+    std::vector<int> order;
+    for (auto d = h.scheduler.next(); d.kind == Kind::Start; d = h.scheduler.next()) {
+        order.push_back(d.page.page);
+        h.scheduler.finish(d.ticket, Outcome::Done);
+    }
+    EXPECT_EQ(order, (std::vector<int>{2, 3}));
+}
+
+TEST(PageScheduler, RangesCountEachPageOnceAndKeepRetriesInFront) {
+    Harness h(proxies(2), {.jobs = 2});
+    h.scheduler.addPageRange(0, 5, 9);
+    h.scheduler.addPageRange(0, 1, 6);   // overlaps
+    h.scheduler.addPageRange(0, 10, 10);  // touches
+    h.scheduler.addPageRange(0, 0, 0);    // no page 0
+    h.scheduler.addPageRange(0, 7, 3);    // empty
+    EXPECT_EQ(h.scheduler.pending(), 10u);
+
+    const auto first = h.start();
+    ASSERT_EQ(first.page, (PageRef{0, 1}));
+    h.scheduler.finish(first.ticket, Outcome::ConnectionFailed);  // page 1 waits in front
+    h.scheduler.addPageRange(0, 1, 3);  // page 1 is not queued a second time
+    EXPECT_EQ(h.scheduler.pending(), 10u);
+
+    std::vector<int> order;
+    for (auto d = h.scheduler.next(); d.kind != Kind::Finished; d = h.scheduler.next()) {
+        if (d.kind == Kind::WaitUntil) {
+            h.clock.set(d.until);
+            continue;
+        }
+        ASSERT_EQ(d.kind, Kind::Start) << describe(d);
+        order.push_back(d.page.page);
+        h.scheduler.finish(d.ticket, Outcome::Done);
+    }
+    EXPECT_EQ(order, pagesFromTo(1, 10));
+}
+
+// Keywords that each end at page 3, asked for 50 pages: how many requests N jobs cost.
+TEST(PageScheduler, ParallelRequestsGoToOtherKeywordsBeforeLaterPages) {
+    struct Case {
+        std::size_t keywords;
+        int jobs;
+    } cases[] = {{40, 1}, {40, 8}, {8, 8}, {9, 8}, {3, 8}, {1, 8}, {2, 5}};
+    constexpr int lastPage = 3;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.keywords) + " keywords, -j " + std::to_string(c.jobs));
+        std::mt19937 random(static_cast<unsigned>(c.keywords * 100 + c.jobs));
+        Harness h(proxies(static_cast<std::size_t>(c.jobs)), {.jobs = c.jobs});
+        for (std::size_t k = 0; k < c.keywords; ++k) h.scheduler.addPageRange(k, 1, 50);
+
+        std::map<std::uint64_t, PageRef> flying;
+        std::map<std::size_t, int> pastLast;
+        std::set<std::size_t> ended;
+        int requests = 0;
+        for (;;) {
+            auto d = h.scheduler.next();
+            if (d.kind == Kind::Finished)
+                break;
+            if (d.kind == Kind::Start) {
+                ++requests;
+                int sameKeyword = 0;
+                for (const auto& [ticket, page] : flying)
+                    sameKeyword += page.keyword == d.page.keyword;
+                // Until its last page is read, a keyword has pages left.
+                if (c.keywords - ended.size() >= static_cast<std::size_t>(c.jobs)) {
+                    EXPECT_EQ(sameKeyword, 0) << "two pages of keyword " << d.page.keyword;
+                }
+                if (d.page.page > lastPage)
+                    ++pastLast[d.page.keyword];
+                flying.emplace(d.ticket, d.page);
+                continue;
+            }
+            ASSERT_FALSE(flying.empty()) << describe(d);
+            auto it = flying.begin();
+            std::advance(it, std::uniform_int_distribution<std::size_t>(0, flying.size() - 1)(random));
+            const PageRef page = it->second;
+            h.scheduler.finish(it->first, page.page == lastPage ? Outcome::LastPage : Outcome::Done);
+            if (page.page == lastPage)
+                ended.insert(page.keyword);
+            flying.erase(it);
+        }
+        int wasted = 0;
+        for (const auto& [keyword, count] : pastLast) {
+            EXPECT_LE(count, c.jobs - 1) << "keyword " << keyword;
+            wasted += count;
+        }
+        EXPECT_EQ(requests, static_cast<int>(c.keywords) * lastPage + wasted);
+        if (c.jobs == 1) {
+            EXPECT_EQ(wasted, 0);
+        }
+    }
 }
 
 TEST(PageScheduler, FinishedOnlyWhenNothingIsPendingOrInFlight) {
