@@ -192,12 +192,23 @@ std::string registrableDomain(std::string_view site) {
         }
     }
     while (!host.empty() && host.back() == '.') host.remove_suffix(1);
+    // A leading dot is no label of the name ("*.example.com" written without its star).
+    while (!host.empty() && host.front() == '.') host.remove_prefix(1);
     if (host.empty() || host.size() > kMaxDomainHostBytes)
         return lowerAscii(host);
 
     const DomainTools& t = tools();
     std::string ascii =
         isPlainAsciiName(host) ? lowerAscii(host) : mapName(t.idna(), host, Direction::ToAscii);
+    // A punycode label that does not decode ("xn--zz") makes the mapping give up on the
+    // whole name; written in name characters alone, the name is still split by the list
+    // as it stands.
+    if (ascii.empty()) {
+        bool nameCharacters = true;
+        for (char c : host) nameCharacters = nameCharacters && isNameCharacter(c);
+        if (nameCharacters)
+            ascii = lowerAscii(host);
+    }
     // Without STD3 rules the mapping lets a space or a '%' through; no name holds one.
     bool usable = !ascii.empty();
     for (char c : ascii) usable = usable && isNameCharacter(c);

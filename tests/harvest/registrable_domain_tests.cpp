@@ -42,6 +42,13 @@ TEST(RegistrableDomain, OfEachKindOfHost) {
         {"HTTP://WWW.A.COM/", "a.com"},
         {"http://www.a.com./", "a.com"},
         {"http://www.a.com../", "a.com"},
+        // A leading dot is dropped.
+        {"http://.example.com/", "example.com"},
+        {".www.example.com", "example.com"},
+        // A punycode label that does not decode: the list splits the name as written.
+        {"http://www.xn--zz.com/", "xn--zz.com"},
+        {"http://www.xn--zz--.com/", "xn--zz--.com"},
+        {"http://WWW.XN--ZZ.COM.CN/", "xn--zz.com.cn"},
         // Internationalised hosts: Unicode and punycode give the same domain, in Unicode.
         {"http://www.例子.中国/", "例子.中国"},
         {"http://www.xn--fsqu00a.xn--fiqs8s/", "例子.中国"},
@@ -75,7 +82,6 @@ TEST(RegistrableDomain, OfEachKindOfHost) {
         // No usable name: its own domain, ASCII letters lowered.
         {"http://A B.com/", "a b.com"},
         {"http://a\tb.COM/", "a\tb.com"},
-        {"http://www.xn--zz--.com/", "www.xn--zz--.com"},
         {"http://www.a%62.com/", "www.a%62.com"},
         {"http://[fe80::1%25eth0]/", "[fe80::1%25eth0]"},
         {"http://[::1/", "[::1"},
