@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -569,6 +570,39 @@ TEST_F(SearchCommandTest, ABlockStopsEveryKeywordWritesWhatWasHarvestedAndExitsW
     EXPECT_EQ(r.status, sh::cli::kExitBlocked);
     EXPECT_EQ(readBytes(output), "earlier result\r\n");
     EXPECT_NE(r.err.find("page 1 of 'x'"), std::string::npos) << r.err;
+}
+
+// A page that no reader recognises says nothing of what follows it: a blank page 1 does
+// not end the keyword, while a page in the current markup without a next-page link does.
+TEST_F(SearchCommandTest, APageNoReaderRecognisesIsNotTheLastPage) {
+    std::vector<std::string> asked;
+    std::mutex askedMutex;
+    httplib::Server pages;
+    pages.set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+        const std::string pn = req.get_param_value("pn");
+        {
+            std::lock_guard lock(askedMutex);
+            asked.push_back(pn);
+        }
+        if (pn == "10")  // page 1
+            res.set_content("<html><body></body></html>", "text/html; charset=utf-8");
+        else
+            res.set_content("<div class=\"c-result result\" data-log=\"{'mu':'http://s" + pn +
+                                ".example/'}\"><h3>t</h3></div>",
+                            "text/html; charset=utf-8");
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    const int port = pages.bind_to_any_port("127.0.0.1");
+    std::thread serving([&] { pages.listen_after_bind(); });
+    setenv("SITEHARVEST_SEARCH_HOST", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+
+    const Result r = run({"search", "-p", "4", "x"});
+    pages.stop();
+    serving.join();
+
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "http://s20.example/\r\n");
+    EXPECT_EQ(asked, (std::vector<std::string>{"10", "20"}));
 }
 
 TEST_F(SearchCommandTest, VerboseNamesWhatEachPageLostAndWhy) {
