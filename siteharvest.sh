@@ -102,6 +102,7 @@ run_benchmarks() {
     build/bin/bench_pool --quick
     echo "-- bench_reply_memory"
     build/bin/bench_reply_memory
+    build/bin/bench_reply_memory --bombs 8
     for bench in build/bin/bench_app build/bin/bench_*window* build/bin/bench_suggestion_line; do
         [ -x "$bench" ] || continue
         echo "-- ${bench##*/}"

@@ -11,6 +11,12 @@
 // stopped, so the whole command-line program can be measured against it:
 //   SITEHARVEST_SEARCH_HOST=127.0.0.1:PORT /usr/bin/time -f %M siteharvest-cli search -p 1 x
 //
+// --bombs N: no measuring in this process; the whole command-line program searches N
+// keywords one page each at -j N through N loopback relay proxies, and every reply is a
+// gzip bomb (a few hundred kilobytes that inflate past the body cap), all N in flight at
+// once. Prints the program's peak resident memory:
+//   bench_reply_memory --bombs 8
+//
 // --bytes: the size the server sends (default 1 GiB); --fill: what the body holds
 // (markup: ASCII tags that never make a result; chinese: three-byte UTF-8 characters;
 // results: valid results, one per line, every one a match; current: results in the
@@ -18,10 +24,22 @@
 // Content-Length, the body simply ends when the connection closes.
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include <cstdio>
 #include <cstdlib>
@@ -30,15 +48,20 @@
 #include <thread>
 #include <utility>
 
+#include "../support/child_peak.h"
 #include "harvest/pattern_matcher.h"
 #include "harvest/result_extraction.h"
+#include "standin/relay_proxy.h"
 #include "text/codepage.h"
 #include "web/request_details.h"
 #include "web/web_request.h"
 
+extern char** environ;
+
 namespace {
 
 struct Settings {
+    int bombs = 0;
     int servePort = -1;
     unsigned long long bytes = 1ull << 30;
     std::string fill = "markup";
@@ -124,6 +147,133 @@ const char* outcomeName(sh::web::RequestDetails::Outcome outcome) {
     return "?";
 }
 
+
+// `inflated` bytes of filler markup, gzip-compressed: what a hostile proxy can send.
+std::string gzipBomb(std::size_t inflated) {
+    const std::string block = fillerBlock("markup");
+    z_stream stream{};
+    deflateInit2(&stream, 9, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY);
+    std::string out;
+    char buffer[1 << 16];
+    for (std::size_t fed = 0; fed < inflated;) {
+        const std::size_t chunk = std::min(block.size(), inflated - fed);
+        fed += chunk;
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(block.data()));
+        stream.avail_in = static_cast<uInt>(chunk);
+        const int flush = fed < inflated ? Z_NO_FLUSH : Z_FINISH;
+        do {
+            stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream.avail_out = sizeof buffer;
+            deflate(&stream, flush);
+            out.append(buffer, sizeof buffer - stream.avail_out);
+        } while (stream.avail_out == 0);
+    }
+    deflateEnd(&stream);
+    return out;
+}
+
+// Answers `count` connections with the bomb, each only once all of them have arrived (or
+// after a few seconds), so that every request is in flight at the same time.
+class BombServer {
+public:
+    BombServer(int listener, int count, std::string bomb)
+        : m_listener(listener), m_count(count), m_bomb(std::move(bomb)) {
+        m_thread = std::thread([this] { acceptAll(); });
+    }
+    ~BombServer() {
+        ::shutdown(m_listener, SHUT_RDWR);
+        m_thread.join();
+        for (std::thread& t : m_clients) t.join();
+    }
+
+private:
+    void acceptAll() {
+        for (;;) {
+            const int client = ::accept(m_listener, nullptr, nullptr);
+            if (client < 0)
+                return;
+            {
+                std::lock_guard lock(m_mutex);
+                ++m_arrived;
+            }
+            m_changed.notify_all();
+            m_clients.emplace_back([this, client] { serve(client); });
+        }
+    }
+    void serve(int client) {
+        char buffer[8192];
+        std::string request;
+        while (request.find("\r\n\r\n") == std::string::npos) {
+            const ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            request.append(buffer, static_cast<std::size_t>(n));
+        }
+        {
+            std::unique_lock lock(m_mutex);
+            m_changed.wait_for(lock, std::chrono::seconds(5), [this] { return m_arrived >= m_count; });
+        }
+        const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n"
+                                 "Content-Encoding: gzip\r\nConnection: close\r\n"
+                                 "Content-Length: " + std::to_string(m_bomb.size()) + "\r\n\r\n";
+        ::send(client, head.data(), head.size(), MSG_NOSIGNAL);
+        ::send(client, m_bomb.data(), m_bomb.size(), MSG_NOSIGNAL);
+        ::close(client);
+    }
+
+    int m_listener;
+    int m_count;
+    std::string m_bomb;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    int m_arrived = 0;
+    std::thread m_thread;
+    std::vector<std::thread> m_clients;
+};
+
+int runBombs(int count, int listener, int port) {
+    namespace fs = std::filesystem;
+    const std::string bomb = gzipBomb(std::size_t{96} << 20);
+    std::printf("bombs: %d replies of %zu bytes that inflate to 96 MiB, -j %d through %d proxies\n",
+                count, bomb.size(), count, count);
+    BombServer server(listener, count, bomb);
+    std::vector<std::unique_ptr<sh::standin::RelayProxy>> relays;
+    const fs::path dir = fs::temp_directory_path() / ("sh-bombs-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    {
+        std::ofstream keywords(dir / "keywords.txt");
+        std::ofstream proxies(dir / "proxies.txt");
+        for (int i = 0; i < count; ++i) {
+            keywords << "bomb" << i << "\n";
+            relays.push_back(
+                std::make_unique<sh::standin::RelayProxy>(sh::standin::RelayProxy::Kind::Http));
+            proxies << relays.back()->address() << "\n";
+        }
+    }
+    setenv("SITEHARVEST_SEARCH_HOST", ("127.0.0.1:" + std::to_string(port)).c_str(), 1);
+    std::vector<std::string> args = {SH_CLI_PROGRAM, "search", "-p", "1", "-j",
+                                     std::to_string(count), "-k", (dir / "keywords.txt").string(),
+                                     "--proxy-file", (dir / "proxies.txt").string(), "-o",
+                                     (dir / "out.txt").string()};
+    std::vector<char*> argv;
+    for (std::string& arg : args) argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    if (posix_spawn(&pid, SH_CLI_PROGRAM, &actions, nullptr, argv.data(), environ) != 0) {
+        std::perror("posix_spawn");
+        return 1;
+    }
+    posix_spawn_file_actions_destroy(&actions);
+    const sh::bench::ChildEnd end = sh::bench::waitWithPeak(pid);
+    std::printf("%-34s %8.1f MiB  (exit %d)\n", "peak of siteharvest-cli", end.peakMiB,
+                WIFEXITED(end.status) ? WEXITSTATUS(end.status) : -1);
+    fs::remove_all(dir);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -134,14 +284,16 @@ int main(int argc, char** argv) {
             settings.bytes = std::strtoull(argv[++i], nullptr, 10);
         else if (arg == "--fill" && i + 1 < argc)
             settings.fill = argv[++i];
+        else if (arg == "--bombs" && i + 1 < argc)
+            settings.bombs = std::atoi(argv[++i]);
         else if (arg == "--no-length")
             settings.withLength = false;
         else if (arg == "--serve" && i + 1 < argc)
             settings.servePort = std::atoi(argv[++i]);
         else {
             std::fprintf(stderr,
-                         "usage: %s [--serve PORT] [--bytes N] [--fill markup|chinese|results|current] "
-                         "[--no-length]\n",
+                         "usage: %s [--serve PORT | --bombs N] [--bytes N] "
+                         "[--fill markup|chinese|results|current] [--no-length]\n",
                          argv[0]);
             return 2;
         }
@@ -158,11 +310,13 @@ int main(int argc, char** argv) {
     }
     socklen_t length = sizeof address;
     if (listener < 0 || ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
-        ::listen(listener, 1) != 0 ||
+        ::listen(listener, 64) != 0 ||
         ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         std::perror("listen");
         return 1;
     }
+    if (settings.bombs > 0)
+        return runBombs(settings.bombs, listener, ntohs(address.sin_port));
     if (settings.servePort >= 0) {
         std::printf("serving %llu bytes of %s on 127.0.0.1:%d\n", settings.bytes,
                     settings.fill.c_str(), ntohs(address.sin_port));

@@ -61,6 +61,35 @@ struct Finished {
     FetchedPage fetched;
 };
 
+// Reading a page costs several times its size (the decoded page, its UTF-16 form, the parsed
+// markup), so pages are read one at a time across the workers: what requests in flight
+// cost is their bodies alone.
+std::mutex g_readingOnePage;
+
+// Fetches a result page and reads it unless the reply is a block or a failed page. A reply
+// that passed the body cap is a failed page, its body let go at once: a page that large is
+// no result page, and a proxy can send one compressed to a few kilobytes.
+FetchedPage fetchPage(const Text& keyword, int page, sh::harvest::PatternMatcher& matcher,
+                      const sh::harvest::ServiceSettings& settings) {
+    FetchedPage fetched;
+    sh::text::Bytes reply = sh::harvest::requestService(sh::harvest::searchAddress(keyword, page),
+                                                        settings, &fetched.request);
+    if (fetched.request.bodyCut) {
+        reply = {};
+        fetched.verdict = {ReplyKind::Failed, sh::harvest::Block::None};
+        return fetched;
+    }
+    fetched.verdict = sh::harvest::judgeReply(fetched.request, reply.view());
+    if (fetched.verdict.kind != ReplyKind::Page)
+        return fetched;
+    std::lock_guard reading(g_readingOnePage);
+    // The reply's buffer becomes the page: a large body is never held twice.
+    fetched.reading = sh::harvest::readPage(Text(std::move(reply.bytes())), matcher);
+    if (fetched.reading.verificationPage)
+        fetched.verdict = {ReplyKind::Blocked, sh::harvest::Block::VerificationPage};
+    return fetched;
+}
+
 // Threads that fetch and read pages; each has its own matcher and a pump that gives up a
 // request at once when the run is interrupted.
 class WorkerPool {
@@ -134,8 +163,8 @@ private:
                 job = m_jobs.front();
                 m_jobs.pop_front();
             }
-            FetchedPage fetched = sh::harvest::fetchResultPage(
-                m_keywords[job.keyword].keyword, job.page, matcher, m_routes[job.route].settings);
+            FetchedPage fetched = fetchPage(m_keywords[job.keyword].keyword, job.page, matcher,
+                                            m_routes[job.route].settings);
             {
                 std::lock_guard lock(m_mutex);
                 m_finished.push_back({job, std::move(fetched)});

@@ -120,6 +120,9 @@ sh::harvest::ServiceSettings serviceSettings(const Options& options) {
 std::string failureCause(const sh::web::RequestDetails& request) {
     switch (request.outcome) {
         case Outcome::Completed:
+            if (request.bodyCut)
+                return "the reply passed the " + mebibytes(sh::web::kMaxBodyBytes) +
+                       " cap and was dropped";
             return request.succeeded() ? std::string()
                                        : "HTTP " + std::to_string(request.status);
         case Outcome::TimedOut:
@@ -148,10 +151,6 @@ std::vector<std::string> pageNotes(const sh::harvest::FetchedPage& page) {
     const sh::web::RequestDetails& request = page.request;
     if (page.verdict.kind == sh::harvest::ReplyKind::Failed)
         notes.push_back(failureCause(request));
-    if (request.bodyCut)
-        notes.push_back("the reply passed the " + mebibytes(sh::web::kMaxBodyBytes) +
-                        " cap; only its first " + mebibytes(sh::web::kMaxBodyBytes) +
-                        " were read");
     const sh::harvest::PageReading& reading = page.reading;
     if (reading.resultsCut)
         notes.push_back("the page lists more results than are read of one page; the rest of "

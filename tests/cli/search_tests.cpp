@@ -652,16 +652,17 @@ TEST_F(SearchCommandTest, VerboseNamesWhatEachPageLostAndWhy) {
     serving.join();
 
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "http://s2.example/\r\nhttp://s3.example/\r\nhttp://s4.example/\r\n");
+    // Page 2 passed the cap: dropped whole, its first part never read.
+    EXPECT_EQ(r.out, "http://s3.example/\r\nhttp://s4.example/\r\n");
     EXPECT_EQ(r.err.find("page 4:"), std::string::npos) << r.err;
     const std::vector<std::string> expected = {
         "x: page 1: the reply's headers passed the size libcurl accepts (300 KiB in all, 100 KiB "
         "a line), so its body was not read (",
-        "x: page 2: the reply passed the 64 MiB cap; only its first 64 MiB were read\n",
+        "x: page 2: the reply passed the 64 MiB cap and was dropped\n",
         "x: page 3: 1 line was too costly to search and given up from where the search "
         "stalled; results later on it are missing\n",
-        "x: 4 pages fetched, 1 failed, 3 rows\n",
-        "siteharvest-cli: warning: 1 of 4 requests failed or timed out (1 of them: its reply's "
+        "x: 4 pages fetched, 2 failed, 2 rows\n",
+        "siteharvest-cli: warning: 2 of 4 requests failed or timed out (1 of them: its reply's "
         "headers passed the 300 KiB that libcurl accepts, so the page was not read); their pages "
         "gave no rows\n",
     };
