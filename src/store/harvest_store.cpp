@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "store/schema.h"
 #include "store/sqlite_owner.h"
 #include "store/store_file.h"
 #include "store/stored_text.h"
@@ -54,6 +55,10 @@ constexpr std::string_view kBenchSql =
     "INSERT INTO routes(route, benched_until, reason) VALUES(?1, ?2, ?3) "
     "ON CONFLICT(route) DO UPDATE SET benched_until = excluded.benched_until, "
     "reason = excluded.reason";
+constexpr std::string_view kMetadataSql = "SELECT value FROM metadata WHERE key = ?1";
+constexpr std::string_view kSetMetadataSql =
+    "INSERT INTO metadata(key, value) VALUES(?1, ?2) "
+    "ON CONFLICT(key) DO UPDATE SET value = excluded.value";
 constexpr std::string_view kSiteSql = "SELECT 1 FROM rows WHERE site = ?1 LIMIT 1";
 
 const char* outcomeText(PageState state) {
@@ -384,6 +389,39 @@ StoreError HarvestStore::benchRoute(const std::string& route, std::int64_t until
     return s.write([&]() -> StoreError {
         const StatementUse use(s.bench);
         int rc = Bindings(use).string(route).integer(until).string(reason).result();
+        if (rc == SQLITE_OK)
+            rc = use.step();
+        if (rc != SQLITE_DONE)
+            return s.file->failure(rc, "write");
+        return {};
+    });
+}
+
+// The metadata statements are prepared when used: a store made before the table has none
+// until a writer adds it, and is no less a store for that.
+std::optional<std::string> HarvestStore::metadata(const std::string& key) const {
+    Statement statement;
+    if (prepare(m_state->db(), kMetadataSql, statement) != SQLITE_OK)
+        return std::nullopt;
+    const StatementUse use(statement);
+    if (Bindings(use).string(key).result() != SQLITE_OK || use.step() != SQLITE_ROW)
+        return std::nullopt;
+    return std::string(columnBytes(use.get(), 0));
+}
+
+StoreError HarvestStore::setMetadata(const std::string& key, const std::string& value) {
+    State& s = *m_state;
+    return s.write([&]() -> StoreError {
+        Statement create, set;
+        int rc = prepare(s.db(), kMetadataTableSql, create);
+        if (rc == SQLITE_OK)
+            rc = run(create);
+        if (rc == SQLITE_OK)
+            rc = prepare(s.db(), kSetMetadataSql, set);
+        if (rc != SQLITE_OK)
+            return s.file->failure(rc, "write");
+        const StatementUse use(set);
+        rc = Bindings(use).string(key).string(value).result();
         if (rc == SQLITE_OK)
             rc = use.step();
         if (rc != SQLITE_DONE)

@@ -156,6 +156,13 @@ public:
     // Rests a route until `until`, replacing an earlier entry (a time in the past ends it).
     StoreError benchRoute(const std::string& route, std::int64_t until, const std::string& reason);
 
+    // What the batch keeps about itself, by key: "source:baidu" is the address that the
+    // batch's pages of that service came from. Nothing when the key was never set, the
+    // store is older than these values, or the read fails.
+    std::optional<std::string> metadata(const std::string& key) const;
+    // Sets a value, replacing an earlier one; one transaction. Fails as recordPage does.
+    StoreError setMetadata(const std::string& key, const std::string& value);
+
     const std::filesystem::path& file() const;
 
 private:

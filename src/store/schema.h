@@ -53,6 +53,17 @@ CREATE TABLE routes(
   benched_until INTEGER NOT NULL,  -- not used before this time
   reason TEXT NOT NULL DEFAULT ''  -- why it was benched
 );
+CREATE TABLE metadata(
+  key TEXT PRIMARY KEY,            -- 'source:<service>', e.g. 'source:baidu'
+  value TEXT NOT NULL              -- the address the batch's pages of that service come
+                                   -- from: 'http://m.baidu.com'
+) WITHOUT ROWID;
 )sql";
+
+// What the batch keeps about itself. Stores made before it have no such table; a writer
+// adds it the first time it records a value, so their layout version stays the same.
+inline constexpr const char* kMetadataTableSql =
+    "CREATE TABLE IF NOT EXISTS metadata(key TEXT PRIMARY KEY, value TEXT NOT NULL) "
+    "WITHOUT ROWID";
 
 }  // namespace sh::store

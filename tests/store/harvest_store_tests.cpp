@@ -212,6 +212,37 @@ TEST_F(HarvestStoreTest, BenchedRoutesAreThoseStillRestingAndOutliveTheStore) {
     EXPECT_EQ(store->benchedRoutes(499).size(), 2u);
 }
 
+// A batch's own values outlive the store; a store made before they were kept reads as
+// holding none, is still a store, and gains the table on its first write.
+TEST_F(HarvestStoreTest, MetadataOutlivesTheStoreAndAnOlderStoreGainsItWhenWritten) {
+    {
+        auto store = openStore(file);
+        ASSERT_TRUE(store);
+        EXPECT_EQ(store->metadata("source:baidu"), std::nullopt);
+        ASSERT_FALSE(store->setMetadata("source:baidu", "http://127.0.0.1:1"));
+        ASSERT_FALSE(store->setMetadata("source:baidu", "http://m.baidu.com"));
+    }
+    {
+        auto store = openStore(file, Mode::Read);
+        ASSERT_TRUE(store);
+        EXPECT_EQ(store->metadata("source:baidu"), "http://m.baidu.com");
+        EXPECT_EQ(store->metadata("source:sogou"), std::nullopt);
+        EXPECT_TRUE(store->setMetadata("source:baidu", "http://elsewhere"));
+    }
+
+    RawDb(file).exec("DROP TABLE metadata");
+    {
+        auto reader = openStore(file, Mode::Read);
+        ASSERT_TRUE(reader);
+        EXPECT_EQ(reader->metadata("source:baidu"), std::nullopt);
+    }
+    auto store = openStore(file);
+    ASSERT_TRUE(store);
+    EXPECT_EQ(store->metadata("source:baidu"), std::nullopt);
+    ASSERT_FALSE(store->setMetadata("source:baidu", "http://127.0.0.1:2"));
+    EXPECT_EQ(store->metadata("source:baidu"), "http://127.0.0.1:2");
+}
+
 // The rule for texts, seen from outside: UTF-8 TEXT where UTF-8 holds the GBK bytes exactly,
 // a BLOB of them otherwise; either way the same bytes come back, and a lookup matches them.
 TEST_F(HarvestStoreTest, TextsAreUtf8WhereThatKeepsEveryByteAndGbkBlobsElsewhere) {
