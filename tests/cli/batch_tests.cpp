@@ -187,6 +187,61 @@ TEST_F(BatchTest, SkipKnownDropsTheSitesAnotherStoreHolds) {
               2);
 }
 
+// A store named a second time, as the output or as a store of known sites, by any path
+// to the same file: refused before anything is fetched, created or written.
+TEST_F(BatchTest, AStoreNamedAgainAsOutputOrKnownSitesIsRefusedBeforeAnything) {
+    ASSERT_EQ(run({"search", "-p", "1", "--store", path("s.db"), "x"}).status, 0);
+    ASSERT_EQ(run({"search", "-p", "1", "--store", path("k.db"), "y"}).status, 0);
+    std::filesystem::create_symlink("s.db", dir / "link.db");
+    std::filesystem::create_hard_link(dir / "s.db", dir / "hard.db");
+    std::filesystem::create_symlink("new.db", dir / "dangling.db");
+    std::filesystem::create_directory(dir / "sub");
+    const std::string storeBefore = readBytes(dir / "s.db"), knownBefore = readBytes(dir / "k.db");
+
+    const std::string destroys = "writing the list there would destroy the store";
+    const std::string ownStore = "names the batch's own store";
+    struct Case {
+        std::vector<std::string> args;
+        std::string message;
+    };
+    const Case cases[] = {
+        {{"search", "--store", path("s.db"), "-o", path("s.db"), "x"}, destroys},
+        {{"search", "--store", path("s.db"), "-o", path("sub/../s.db"), "x"}, destroys},
+        {{"export", "--store", path("s.db"), "-o", path("s.db")}, destroys},
+        {{"export", "--store", path("s.db"), "-o", path("link.db")}, destroys},
+        {{"export", "--store", path("link.db"), "--output", path("hard.db")}, destroys},
+        {{"search", "--store", path("s.db"), "-o", path("s.db-wal"), "x"}, "SQLite keeps beside"},
+        {{"export", "--store", path("link.db"), "-o", path("s.db-shm")}, "SQLite keeps beside"},
+        {{"search", "--skip-known", path("k.db"), "-o", path("k.db"), "x"}, "--skip-known store"},
+        {{"export", "--store", path("s.db"), "--skip-known", path("k.db"), "-o",
+          path("sub/../k.db")},
+         "--skip-known store"},
+        // A store the run would make: the file it would be.
+        {{"search", "--store", path("new.db"), "-o", path("sub/../new.db"), "x"}, destroys},
+        {{"search", "--store", path("new.db"), "-o", path("dangling.db"), "x"}, destroys},
+        {{"search", "--store", path("s.db"), "--skip-known", path("./s.db"), "x"}, ownStore},
+        {{"search", "--store", path("s.db"), "--skip-known", path("link.db"), "x"}, ownStore},
+        {{"export", "--store", path("hard.db"), "--skip-known", path("s.db")}, ownStore},
+        {{"search", "--store", path("new.db"), "--skip-known", path("sub/../new.db"), "x"},
+         ownStore},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " ... " + c.args[c.args.size() - 2] + " " + c.args.back());
+        server.clearRequests();
+        const Result r = run(c.args);
+        EXPECT_EQ(r.status, 2) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+        EXPECT_EQ(server.requestCount(), 0u);
+        EXPECT_TRUE(readBytes(dir / "s.db") == storeBefore) << "the store changed";
+        EXPECT_TRUE(readBytes(dir / "k.db") == knownBefore) << "the known sites changed";
+        EXPECT_FALSE(std::filesystem::exists(dir / "new.db"));
+        EXPECT_FALSE(std::filesystem::exists(dir / "s.db-wal"));
+    }
+    // The store is whole: it still writes its batch.
+    EXPECT_EQ(run({"export", "--store", path("s.db")}).out, urlsOf(expectedListing("x", 1)));
+}
+
 TEST_F(BatchTest, AStoreThatCannotBeUsedIsRefusedAndLeftAlone) {
     struct Case {
         const char* name;
