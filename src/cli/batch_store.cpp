@@ -2,9 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
 #include <filesystem>
 #include <optional>
 #include <system_error>
+
+#include "harvest/harvest_run.h"
 
 namespace sh::cli {
 
@@ -131,6 +135,38 @@ bool openBatchStores(const Options& options, sh::store::HarvestStore::Mode mode,
         return false;
     }
     return true;
+}
+
+std::string searchSource() {
+    // Scheme and host of the address a page is asked at, port included.
+    std::string address = sh::harvest::searchAddress(sh::text::Text("x"), 1).bytes();
+    const std::size_t host = address.find("://");
+    const std::size_t path = address.find('/', host == std::string::npos ? 0 : host + 3);
+    if (path != std::string::npos)
+        address.resize(path);
+    std::transform(address.begin(), address.end(), address.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return address;
+}
+
+int keepSearchSource(sh::store::HarvestStore& store, Reporter& report) {
+    const std::string source = searchSource();
+    const std::optional<std::string> recorded = store.metadata(kSearchSourceKey);
+    if (recorded && *recorded == source)
+        return kExitSuccess;
+    if (recorded) {
+        report.error("the store " + singleQuoted(store.file().string()) +
+                     " holds pages that the search service baidu answered at " + *recorded +
+                     ", and this run would ask it at " + source +
+                     ": the two would be mixed in one list. Use another store, or set "
+                     "SITEHARVEST_SEARCH_HOST as for the earlier runs of this batch.");
+        return kExitUsage;
+    }
+    if (const sh::store::StoreError error = store.setMetadata(kSearchSourceKey, source); error) {
+        report.error(error.message);
+        return kExitFailure;
+    }
+    return kExitSuccess;
 }
 
 }  // namespace sh::cli

@@ -27,4 +27,19 @@ struct BatchStores {
 bool openBatchStores(const Options& options, sh::store::HarvestStore::Mode mode,
                      Reporter& report, BatchStores& stores);
 
+// The key under which a store keeps the address of the search service its pages came
+// from; one key per service.
+inline constexpr const char* kSearchSourceKey = "source:baidu";
+
+// The address of the search service that this run asks ("http://m.baidu.com", or where
+// SITEHARVEST_SEARCH_HOST points), in lower case.
+std::string searchSource();
+
+// Keeps a batch to one search service's address: a store that records another address
+// than this run's is refused, naming both, since its pages and this run's would be mixed
+// in one list; a store that records none yet (new, or made before stores kept it) gets
+// this run's. kExitSuccess; kExitUsage for a store of another address; kExitFailure when
+// the address cannot be recorded. Reported in one line either way.
+int keepSearchSource(sh::store::HarvestStore& store, Reporter& report);
+
 }  // namespace sh::cli

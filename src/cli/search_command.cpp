@@ -139,6 +139,9 @@ int runSearch(const Options& options, std::ostream& out, std::ostream& err, bool
         return kExitUsage;
     for (const auto& known : stores.known) filters.known.push_back(known.get());
     sh::store::HarvestStore& store = *stores.batch;
+    if (options.storeFile)
+        if (const int status = keepSearchSource(store, report); status != kExitSuccess)
+            return status;
 
     const sh::schedule::SystemClock clock;
     if (const sh::store::StoreError error = store.addKeywords(

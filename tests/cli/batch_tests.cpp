@@ -242,6 +242,36 @@ TEST_F(BatchTest, AStoreNamedAgainAsOutputOrKnownSitesIsRefusedBeforeAnything) {
     EXPECT_EQ(run({"export", "--store", path("s.db")}).out, urlsOf(expectedListing("x", 1)));
 }
 
+// A batch keeps to one address of the search service: a run against another one is
+// refused, naming both, and the same command against the first goes on.
+TEST_F(BatchTest, AStoreSearchedAtAnotherAddressIsRefusedNamingBoth) {
+    ASSERT_EQ(run({"search", "-p", "3", "--store", path("s.db"), "x"}).status, 0);
+    const std::vector<std::string> batch = {"search", "-p", "6", "--store", path("s.db"), "x"};
+
+    sh::standin::StandinServer other;
+    ASSERT_TRUE(other.start());
+    setenv("SITEHARVEST_SEARCH_HOST", other.hostPort().c_str(), 1);
+    const std::string before = readBytes(dir / "s.db");
+    Result r = run(batch);
+    EXPECT_EQ(r.status, 2) << r.err;
+    EXPECT_NE(r.err.find("http://" + server.hostPort()), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("http://" + other.hostPort()), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(other.requestCount(), 0u);
+    EXPECT_TRUE(readBytes(dir / "s.db") == before) << "the store changed";
+    // Another store is another batch.
+    EXPECT_EQ(run({"search", "-p", "1", "--store", path("other.db"), "x"}).status, 0);
+    EXPECT_EQ(other.requestCount(), 1u);
+
+    setenv("SITEHARVEST_SEARCH_HOST", server.hostPort().c_str(), 1);
+    server.clearRequests();
+    r = run(batch);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(searchedWords(), (std::vector<std::string>{"x@40", "x@50", "x@60"}));
+    EXPECT_EQ(r.out, urlsOf(expectedListing("x", 6)));
+}
+
 TEST_F(BatchTest, AStoreThatCannotBeUsedIsRefusedAndLeftAlone) {
     struct Case {
         const char* name;
