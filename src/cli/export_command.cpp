@@ -2,6 +2,9 @@
 
 #include <chrono>
 #include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "cli/batch_fetch.h"
 #include "cli/batch_input.h"
@@ -18,6 +21,41 @@ namespace sh::cli {
 namespace {
 
 using sh::text::utf8;
+
+// What a keyword's list lacks, for a warning: the pages from 1 to `pages` that the store
+// does not hold as done. Past the page the service said was its last, no page is missing
+// unless every page is asked for. Empty when none is lacking.
+std::string lackingPages(const sh::store::HarvestStore& store, const Text& keyword, int pages,
+                         bool allPages) {
+    const std::vector<sh::store::PageSummary> states = store.pageStates(keyword);
+    int upTo = pages;
+    if (!allPages)
+        for (const sh::store::PageSummary& page : states)
+            if (page.state == sh::store::PageState::Done && page.last && page.page < upTo)
+                upTo = page.page;
+    long long done = 0, failed = 0, blocked = 0;
+    for (const sh::store::PageSummary& page : states) {
+        if (page.page < 1 || page.page > upTo)
+            continue;
+        done += page.state == sh::store::PageState::Done ? 1 : 0;
+        failed += page.state == sh::store::PageState::Failed ? 1 : 0;
+        blocked += page.state == sh::store::PageState::Blocked ? 1 : 0;
+    }
+    const long long notFetched = upTo - done - failed - blocked;
+    if (notFetched + failed + blocked == 0)
+        return {};
+    std::string parts;
+    for (const auto& [count, what] : {std::pair{notFetched, " not fetched"},
+                                      std::pair{failed, " failed"},
+                                      std::pair{blocked, " blocked"}}) {
+        if (count == 0)
+            continue;
+        parts += (parts.empty() ? "" : ", ") + std::to_string(count) + what;
+    }
+    return "keyword " + singleQuoted(utf8(keyword)) + " lacks " +
+           std::to_string(notFetched + failed + blocked) + " of its " +
+           counted(upTo, "page", "pages") + " (" + parts + "); the list has no rows of them";
+}
 
 }  // namespace
 
@@ -65,6 +103,10 @@ int runExport(const Options& options, std::ostream& out, std::ostream& err) {
             report.error(error.message);
             return kExitFailure;
         }
+        if (std::string lacking =
+                lackingPages(store, keywords[k].keyword, pages, options.allPages);
+            !lacking.empty())
+            report.warning(lacking);
         if (options.verbose)
             err << utf8(keywords[k].keyword) << ": "
                 << counted(harvests[k].rows.rowCount(), "row", "rows") << '\n';

@@ -272,6 +272,72 @@ TEST_F(BatchTest, AStoreSearchedAtAnotherAddressIsRefusedNamingBoth) {
     EXPECT_EQ(r.out, urlsOf(expectedListing("x", 6)));
 }
 
+// Export writes what the store holds and says, per keyword, how many of the pages asked
+// for it lacks; past the page the service said was its last, none is lacking unless every
+// page is asked for. The pages of an --all-pages run past the last one count only then.
+TEST_F(BatchTest, ExportSaysWhatEachKeywordLacksAndEndsAtTheLastPage) {
+    server.setPageFailure(20, sh::standin::Failure::Status503);
+    ASSERT_EQ(run({"search", "-p", "3", "--store", path("s.db"), "x", "y"}).status, 0);
+    // A keyword whose service ended at page 2, fetched to page 4 all the same.
+    {
+        sh::store::StoreError error;
+        auto store = sh::store::HarvestStore::open(path("s.db"),
+                                                   sh::store::HarvestStore::Mode::Write, error);
+        ASSERT_TRUE(store) << error.message;
+        ASSERT_FALSE(store->addKeywords({sh::text::Text("z")}, 4, 0));
+        for (int page = 1; page <= 4; ++page) {
+            sh::store::PageRecord record;
+            record.keyword = sh::text::Text("z");
+            record.page = page;
+            record.route = "direct";
+            record.last = page == 2;
+            for (const char* name : {"a", "b"})
+                record.rows.push_back(
+                    {sh::text::Text("http://p" + std::to_string(page) + name + ".test/"),
+                     sh::text::Text("t")});
+            ASSERT_FALSE(store->recordPage(record));
+        }
+    }
+    const auto zPages = [](int pages) {
+        std::string text;
+        for (int page = 1; page <= pages; ++page)
+            for (const char* name : {"a", "b"})
+                text += "http://p" + std::to_string(page) + name + ".test/\r\n";
+        return text;
+    };
+    const std::string x3 = urlsOf(expectedListing("x", 3, {}, {2}));
+    const std::string y3 = urlsOf(expectedListing("y", 3, {}, {2}));
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+        std::vector<std::string> warnings;
+    };
+    const Case cases[] = {
+        {{"x", "y"},
+         x3 + y3,
+         {"keyword 'x' lacks 1 of its 3 pages (1 failed)",
+          "keyword 'y' lacks 1 of its 3 pages (1 failed)"}},
+        {{"-p", "20", "x"}, x3, {"keyword 'x' lacks 18 of its 20 pages (17 not fetched, 1 failed)"}},
+        {{"-p", "1", "x", "y"}, urlsOf(expectedListing("x", 1)) + urlsOf(expectedListing("y", 1)), {}},
+        {{"z"}, zPages(2), {}},
+        {{"-p", "9", "z"}, zPages(2), {}},
+        {{"--all-pages", "z"}, zPages(4), {}},
+        {{"--all-pages", "-p", "6", "z"}, zPages(4), {"keyword 'z' lacks 2 of its 6 pages (2 not fetched)"}},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args = {"export", "--store", path("s.db")};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        SCOPED_TRACE(::testing::PrintToString(c.args));
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+        std::string warnings;
+        for (const std::string& warning : c.warnings)
+            warnings += "siteharvest-cli: warning: " + warning + "; the list has no rows of them\n";
+        EXPECT_EQ(r.err, warnings);
+    }
+}
+
 TEST_F(BatchTest, AStoreThatCannotBeUsedIsRefusedAndLeftAlone) {
     struct Case {
         const char* name;
