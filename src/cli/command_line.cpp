@@ -13,6 +13,18 @@
 
 namespace sh::cli {
 
+namespace {
+
+// The status of a command whose text is already in `out`.
+int flushed(std::ostream& out, std::ostream& err) {
+    if (writeAll(out, {}))
+        return kExitSuccess;
+    Reporter(err).error("cannot write to standard output");
+    return kExitFailure;
+}
+
+}  // namespace
+
 int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
                    bool showProgress) {
     const ParseResult parsed = parseCommandLine(args);
@@ -32,10 +44,10 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
                 printStatusHelp(out);
             else
                 printMainHelp(out);
-            return writeAll(out, {}) ? kExitSuccess : kExitFailure;
+            return flushed(out, err);
         case Command::Version:
             out << kProgramName << ' ' << SH_VERSION << '\n';
-            return writeAll(out, {}) ? kExitSuccess : kExitFailure;
+            return flushed(out, err);
         case Command::Search:
             return runSearch(options, out, err, showProgress);
         case Command::Suggest:

@@ -67,7 +67,11 @@ int runStatus(const Options& options, std::ostream& out, std::ostream& err) {
                 clockTime(sh::schedule::TimePoint(std::chrono::seconds(bench.until)), now) +
                 (bench.reason.empty() ? "" : " (" + bench.reason + ")") + '\n';
     }
-    return writeAll(out, text) ? kExitSuccess : kExitFailure;
+    if (!writeAll(out, text)) {
+        report.error("cannot write to standard output");
+        return kExitFailure;
+    }
+    return kExitSuccess;
 }
 
 }  // namespace sh::cli

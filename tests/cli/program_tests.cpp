@@ -23,12 +23,14 @@ struct Outcome {
 };
 
 // Runs the program with `arguments` (already quoted for the shell); stdin is empty, or a
-// pipe that carries `input`.
+// pipe that carries `input`. Standard output goes to a file that `out` then holds, or to
+// `stdoutTo`.
 Outcome runProgram(const std::filesystem::path& dir, const std::string& arguments,
-                   const std::optional<std::string>& input = std::nullopt) {
+                   const std::optional<std::string>& input = std::nullopt,
+                   const std::optional<std::string>& stdoutTo = std::nullopt) {
     const auto out = dir / "stdout", err = dir / "stderr", in = dir / "stdin";
     std::string command = std::string("'") + SH_CLI_PROGRAM + "' " + arguments + " >'" +
-                          out.string() + "' 2>'" + err.string() + "'";
+                          stdoutTo.value_or(out.string()) + "' 2>'" + err.string() + "'";
     if (input) {
         std::ofstream(in, std::ios::binary) << *input;
         command = "cat '" + in.string() + "' | " + command;
@@ -111,6 +113,25 @@ TEST_F(ProgramTest, AnExclusionListFromStandardInputIsUsed) {
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.err, "");
     EXPECT_EQ(o.out, expected.str());
+}
+
+// Standard output that takes nothing (a full disk): one line says so, and the status is 1.
+TEST_F(ProgramTest, OutputThatCannotBeWrittenIsOneLineAndExitsWithOne) {
+    if (!std::filesystem::exists("/dev/full"))
+        GTEST_SKIP() << "no /dev/full";
+    const std::string store = "'" + (dir / "s.db").string() + "'";
+    ASSERT_EQ(runProgram(dir, "search -p 2 -x /dev/null --store " + store + " x").status, 0);
+    const std::vector<std::string> commands = {
+        "search -p 2 -x /dev/null x", "search -p 2 -x /dev/null --store " + store + " x",
+        "export --store " + store,    "export -f tsv --store " + store,
+        "status --store " + store,    "suggest x",
+        "suggest --depth 2 x",        "--help",
+        "--version"};
+    for (const std::string& args : commands) {
+        const Outcome o = runProgram(dir, args, std::nullopt, "/dev/full");
+        EXPECT_EQ(o.status, 1) << args;
+        EXPECT_EQ(o.err, "siteharvest-cli: cannot write to standard output\n") << args;
+    }
 }
 
 TEST_F(ProgramTest, NothingFetchedExitsWithOne) {
