@@ -181,6 +181,14 @@ std::string_view trimmedView(std::string_view s) {
     return s.substr(begin, end - begin);
 }
 
+}  // namespace
+
+bool isBlankKeyword(std::string_view bytes) {
+    return !bytes.empty() && trimmedView(keywordFromArgument(bytes).view()).empty();
+}
+
+namespace {
+
 // True when every line converts from GBK and back unchanged: nothing invalid, nothing
 // unassigned. Line by line, so a large file is not held three times over; line ends are
 // ASCII, never part of a GBK character.

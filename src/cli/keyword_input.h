@@ -22,6 +22,11 @@ bool isValidUtf8(std::string_view bytes);
 // become '?'; `lossy`, when given, says whether that happened.
 Text keywordFromArgument(std::string_view bytes, bool* lossy = nullptr);
 
+// True when a keyword given as an argument holds nothing but the blanks that a keyword
+// file's lines lose (spaces, tabs, the ideographic space U+3000): there is nothing to
+// search for. False for the empty argument too, which the caller refuses by itself.
+bool isBlankKeyword(std::string_view bytes);
+
 // The Unicode form a keyword file is written in: told by its byte-order mark or, without
 // one, by its NUL bytes. Text in UTF-8 or GBK holds no NUL. UTF-16 holds one in the
 // unit of every ASCII character, in every other byte: it is the byte order in which the

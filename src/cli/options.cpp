@@ -4,6 +4,7 @@
 #include <span>
 #include <string_view>
 
+#include "cli/keyword_input.h"
 #include "cli/reporter.h"
 
 namespace sh::cli {
@@ -271,6 +272,8 @@ std::string checkCombination(const Options& options) {
     for (const std::string& keyword : options.keywords) {
         if (keyword.empty())
             return "an empty keyword was given";
+        if (isBlankKeyword(keyword))
+            return "a keyword of nothing but blanks was given: " + singleQuoted(keyword);
     }
     return {};
 }

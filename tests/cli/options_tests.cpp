@@ -206,6 +206,11 @@ TEST(ParseCommandLine, BadUsageSaysWhatIsWrong) {
         {{"--pages", "3", "search", "x"}, "unknown option '--pages'"},
         {{"search"}, "no keyword given"},
         {{"search", ""}, "an empty keyword was given"},
+        {{"search", "   "}, "a keyword of nothing but blanks was given"},
+        {{"search", "x", "\t\xE3\x80\x80 "}, "a keyword of nothing but blanks"},
+        {{"search", "\xA1\xA1"}, "a keyword of nothing but blanks"},  // GBK's U+3000
+        {{"suggest", "\xE3\x80\x80"}, "a keyword of nothing but blanks"},
+        {{"export", "--store", "b.db", " "}, "a keyword of nothing but blanks"},
         {{"search", "--colour", "x"}, "unknown option '--colour'"},
         {{"search", "--colour=red", "x"}, "unknown option '--colour'"},
         {{"search", "-z", "x"}, "unknown option '-z'"},

@@ -79,6 +79,14 @@ TEST_F(ProgramTest, BadUsageExitsWithTwoAndSaysWhy) {
               "siteharvest-cli: no command given\n"
               "Try 'siteharvest-cli --help' for more information.\n");
 
+    // Nothing but blanks, the ideographic space among them, is no keyword either.
+    for (const char* args : {"search '   '", "search x '\t\xE3\x80\x80 '", "suggest ' '"}) {
+        const Outcome blanks = runProgram(dir, args);
+        EXPECT_EQ(blanks.status, 2) << args;
+        EXPECT_TRUE(blanks.err.starts_with("siteharvest-cli: a keyword of nothing but blanks"))
+            << blanks.err;
+    }
+
     const Outcome pages = runProgram(dir, "search --pages lots x");
     EXPECT_EQ(pages.status, 2);
     EXPECT_EQ(pages.err,
