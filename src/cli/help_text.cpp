@@ -110,9 +110,10 @@ void printSearchHelp(std::ostream& out) {
         << "was blocked or was interrupted.\n\n"
         << "Exit status: 0 done; 1 nothing could be fetched at all (every request failed or\n"
         << "timed out), no proxy could be used, the store could not be written, or the\n"
-        << "output could not be written; 2 bad usage or a named file that cannot be used;\n"
-        << "3 the search service blocked the run (see above); 130, 143, 129 interrupted\n"
-        << "by SIGINT, SIGTERM, SIGHUP.\n"
+        << "output could not be written; 2 bad usage or a named file that cannot be used\n"
+        << "(also a store whose batch was searched at another address, or an output file\n"
+        << "that is one of the stores); 3 the search service blocked the run (see above);\n"
+        << "130, 143, 129 interrupted by SIGINT, SIGTERM, SIGHUP.\n"
         << "SITEHARVEST_SEARCH_HOST (host or host:port) points the search elsewhere.\n";
 }
 
@@ -176,8 +177,10 @@ void printExportHelp(std::ostream& out) {
         << "      --unique site|domain, --across  as for search\n"
         << "  -v, --verbose        the rows of each keyword on standard error\n"
         << "  -h, --help           show this help\n\n"
-        << "Exit status: 0 done; 1 the store could not be read or the output could not be\n"
-        << "written; 2 bad usage or a named file that cannot be used.\n";
+        << "A warning says how many pages each keyword's list lacks (not fetched, failed or\n"
+        << "blocked), if any.\n\n"
+        << "Exit status: 0 done; 1 the store holds no keyword or could not be read, or the\n"
+        << "output could not be written; 2 bad usage or a named file that cannot be used.\n";
 }
 
 void printStatusHelp(std::ostream& out) {
@@ -187,7 +190,8 @@ void printStatusHelp(std::ostream& out) {
         << "still rest after a block. A search may be running on the store meanwhile.\n\n"
         << "      --store FILE     the store to describe\n"
         << "  -h, --help           show this help\n\n"
-        << "Exit status: 0 done; 2 bad usage or a store that cannot be used.\n";
+        << "Exit status: 0 done; 1 the output could not be written; 2 bad usage or a store\n"
+        << "that cannot be used.\n";
 }
 
 }  // namespace sh::cli
