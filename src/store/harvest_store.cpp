@@ -148,9 +148,17 @@ struct HarvestStore::State {
         if (file->access() == StoreFile::Access::Read)
             return {StoreError::Kind::ReadOnly,
                     quoted(file->file()) + " was opened for reading only"};
+        if (StoreError moved = file->checkName(); moved) {
+            file->keepPagesInHeldFile();
+            return moved;
+        }
         if (const int rc = run(begin); rc != SQLITE_OK)
             return file->failure(rc, "write");
         StoreError error = work();
+        // The file may have been moved or replaced while this run wrote it; a commit now
+        // would go to the file held while the journal goes by the name.
+        if (!error)
+            error = file->checkName();
         if (!error)
             if (const int rc = run(commit); rc != SQLITE_OK)
                 error = file->failure(rc, "write");
@@ -158,6 +166,8 @@ struct HarvestStore::State {
         // of the transaction was committed, and SQLite drops it when the store closes.
         if (error && !sqlite3_get_autocommit(db()))
             (void)run(rollback);
+        if (error.kind == StoreError::Kind::Moved)
+            file->keepPagesInHeldFile();
         return error;
     }
 };
@@ -211,6 +221,10 @@ std::unique_ptr<HarvestStore> HarvestStore::prepared(std::unique_ptr<State> stat
 
 const std::filesystem::path& HarvestStore::file() const {
     return m_state->file->file();
+}
+
+const std::string& HarvestStore::note() const {
+    return m_state->file->note();
 }
 
 StoreError HarvestStore::addKeywords(const std::vector<Text>& keywords, int pages,
@@ -377,9 +391,9 @@ std::map<std::string, HarvestStore::RouteBench> HarvestStore::benchedRoutes(
     if (Bindings(use).integer(now).result() != SQLITE_OK)
         return routes;
     while (use.step() == SQLITE_ROW)
-        routes.emplace(std::string(columnBytes(use.get(), 0)),
-                       RouteBench{sqlite3_column_int64(use.get(), 1),
-                                  std::string(columnBytes(use.get(), 2))});
+        routes.emplace(
+            std::string(columnBytes(use.get(), 0)),
+            RouteBench{sqlite3_column_int64(use.get(), 1), std::string(columnBytes(use.get(), 2))});
     return routes;
 }
 
@@ -449,6 +463,10 @@ std::unique_ptr<KnownSites> KnownSites::open(const std::filesystem::path& file, 
         return nullptr;
     }
     return std::unique_ptr<KnownSites>(new KnownSites(std::move(state)));
+}
+
+const std::string& KnownSites::note() const {
+    return m_state->file->note();
 }
 
 bool KnownSites::contains(const Text& site) const {

@@ -35,11 +35,16 @@ struct StoreError {
         NotAStore,     // missing (when reading), a folder, empty, not SQLite, or another
                        // program's SQLite file
         NewerSchema,   // written by a newer version of this program
-        Damaged,       // SQLite finds it corrupt, or it is shorter than its header says
+        Damaged,       // SQLite finds it corrupt (its quick_check, or its rows break the
+                       // layout's rules), or it is shorter than its header says
         ReadOnly,      // opened for writing but not writable; or a write to a store
                        // opened for reading
         CannotCreate,  // the file, or its -wal/-shm/-journal beside it, cannot be made
         Io,            // a read or write failed after opening: disk full, I/O error
+        HardLinked,    // the file has more than one name: SQLite's journal follows the name
+                       // it is opened by, so another name would read or finish another journal
+        Moved,         // a writer's name no longer leads to the file it holds: the file was
+                       // moved, replaced or removed while the run wrote it
     };
     Kind kind = Kind::None;
     std::string message;  // one line naming the file; empty for None
@@ -91,17 +96,22 @@ public:
         // Export and status: the file is never created or written, and no writer's lock
         // is taken, so a running search does not stop it. SQLite makes a -wal and a -shm
         // file beside the store while it reads and removes them afterwards, except where
-        // they were there before or the user may not write the store (SQLite then reads
-        // it read-only, and a read-only connection cannot remove them; they do no harm).
+        // they were there before. A store that cannot be written here (the user may not
+        // write it, or its folder takes no new file, as on a read-only mount) is read
+        // without making anything: as a file nobody changes, or, where a journal lies
+        // beside it, through that journal read-only.
         Read,
     };
 
-    // Opens a store, checking that it is one of ours that this program understands before
-    // anything is written to it: whatever is refused is left byte for byte as it was, and
-    // no file is left behind. nullptr and `error` set on failure; `error` cleared on
-    // success. Refusals: Busy (Write only: another writer holds it; never waits),
-    // NotAStore, NewerSchema, Damaged, ReadOnly (Write only: a file without write
-    // permission is refused even where root could write it), CannotCreate.
+    // Opens a store, checking that it is one of ours that this program understands, and
+    // that it is whole (SQLite's quick_check, and the layout's own rules), before anything
+    // is written to it: whatever is refused is left byte for byte as it was, and no file is
+    // left behind. `file` is a plain file name, never an SQLite URI; a symbolic link is
+    // resolved here, once. nullptr and `error` set on failure; `error` cleared on success.
+    // Refusals: Busy (Write only: another writer holds it; never waits), NotAStore,
+    // NewerSchema, Damaged, ReadOnly (Write only: a file without write permission is
+    // refused even where root could write it), CannotCreate, HardLinked, and Io for a disk
+    // that refuses to take a new store.
     static std::unique_ptr<HarvestStore> open(const std::filesystem::path& file, Mode mode,
                                               StoreError& error);
     // A store in memory, for a search that keeps no file: the same interface, so that its
@@ -139,8 +149,11 @@ public:
     // before stays, and the error names the file: Io ("cannot write 'x.db': database or
     // disk is full", "... disk I/O error"), Damaged, Busy (another program, such as a
     // user's sqlite3, kept the file locked for writing longer than a few seconds), or
-    // ReadOnly for a store opened for reading. The same holds for addKeywords and
-    // benchRoute.
+    // ReadOnly for a store opened for reading. Before committing, the name the store was
+    // opened by must still lead to the file this store holds: when the file was moved,
+    // replaced or removed meanwhile, nothing more is written (Moved, from then on), and the
+    // pages committed before are left in the file it holds, whole without its journal. The
+    // same holds for addKeywords and benchRoute.
     StoreError recordPage(const PageRecord& page);
 
     // One entry per keyword, in order of addition, counted by SQL over the stored pages.
@@ -165,6 +178,10 @@ public:
 
     const std::filesystem::path& file() const;
 
+    // One line for the user about how the store was read, or empty: set when a store that
+    // cannot be written here holds a journal that a run left unfinished.
+    const std::string& note() const;
+
 private:
     struct State;
     explicit HarvestStore(std::unique_ptr<State> state);
@@ -186,6 +203,9 @@ public:
 
     // Whether any stored row has exactly this site. False also when the lookup fails.
     bool contains(const Text& site) const;
+
+    // As HarvestStore::note.
+    const std::string& note() const;
 
 private:
     struct State;

@@ -22,7 +22,8 @@ public:
     enum class Access { Write, Read };
 
     // The checks and refusals HarvestStore::open promises. A writer's connection has
-    // synchronous=FULL and foreign keys on; a reader's is query-only.
+    // synchronous=FULL and foreign keys on; a reader's is query-only, or read-only where
+    // the store cannot be written.
     static std::unique_ptr<StoreFile> open(const std::filesystem::path& file, Access access,
                                            StoreError& error);
     // A new store in memory, for a batch that keeps no file: gone when it closes.
@@ -32,6 +33,17 @@ public:
     sqlite3* db() const { return m_db.get(); }
     Access access() const { return m_access; }
     const std::filesystem::path& file() const { return m_file; }
+    const std::string& note() const { return m_note; }
+
+    // For a writer, before each commit: whether the name it opened still leads to the file
+    // it holds (same device and inode). Moved when not, and from then on; None otherwise
+    // (always for a store in memory).
+    StoreError checkName();
+    // After Moved, with no transaction open: every committed page goes from the journal
+    // into the file held, through SQLite's own descriptors, and the journal is emptied, so
+    // the file is whole wherever it now is and a journal left under the old name holds
+    // nothing that could be applied to another file. Closing then removes nothing by name.
+    void keepPagesInHeldFile();
 
     // The error of a failed SQLite call on this file: "cannot <doing> 'x.db': <errmsg>",
     // its kind from the result code.
@@ -42,7 +54,10 @@ private:
         : m_file(std::move(file)), m_access(access) {}
 
     std::filesystem::path m_file;
+    std::filesystem::path m_real;  // absolute, links resolved once at opening; empty in memory
     Access m_access;
+    std::string m_note;
+    StoreError m_moved;
     // Destroyed in reverse: the connection closes first, then this process stops using
     // the file, and only then may the lock's descriptor be closed.
     WriterLock m_lock;

@@ -44,6 +44,57 @@ void overwrite(const fs::path& file, std::size_t offset, std::string_view bytes)
     writeFile(file, content);
 }
 
+// One byte of a table's root page changed: its first cell pointer, now 4 bytes off, so
+// the page no longer leads where it did. SQLite's quick_check sees it; plain reads may
+// skip rows or find keywords with empty names.
+void flipRootPageByte(const fs::path& file, const char* table) {
+    std::size_t page = 0;
+    {
+        RawDb raw(file);
+        page = std::stoul(raw.scalar(
+            std::string("SELECT rootpage FROM sqlite_schema WHERE name = '") + table + "'"));
+    }
+    std::string content = readFile(file);
+    const std::size_t start = (page - 1) * 4096;
+    ASSERT_LT(start + 12, content.size());
+    // The pointers follow the page's header: 12 bytes on an interior page, 8 on a leaf.
+    const char type = content[start];
+    const std::size_t offset = start + (type == 2 || type == 5 ? 12 : 8) + 1;
+    content[offset] = static_cast<char>(content[offset] ^ 0x04);
+    writeFile(file, content);
+}
+
+// A store whose rows break the layout's rules, as a user's sqlite3 can leave it: the rule
+// is dropped from the layout for the change and put back afterwards.
+void breakRule(const fs::path& file, const std::string& change) {
+    makeStore(file);
+    RawDb raw(file);
+    raw.exec(
+        "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = replace(sql, 'title TEXT NOT "
+        "NULL', 'title TEXT') "
+        "WHERE name = 'rows'");
+    RawDb changed(file);
+    changed.exec("PRAGMA ignore_check_constraints = ON; " + change);
+    RawDb restored(file);
+    restored.exec(
+        "PRAGMA writable_schema = ON; UPDATE sqlite_schema SET sql = "
+        "replace(sql, 'title TEXT,', 'title TEXT NOT NULL,') WHERE name = 'rows'");
+}
+
+// A writer killed after page 41 went in, so its WAL holds the latest pages.
+void makeStoreWithWalLeft(const fs::path& file) {
+    makeStore(file);
+    Child writer([&](int fd) {
+        StoreError error;
+        auto store = HarvestStore::open(file, Mode::Write, error);
+        if (!store || store->recordPage(donePage("k", 41, rowsFor(41))))
+            return 1;
+        sendAll(fd, "ready");
+        for (;;) ::pause();
+    });
+    ASSERT_EQ(writer.read(5), "ready");
+}
+
 struct Case {
     const char* name;
     std::function<void(const fs::path& file)> make;  // prepares batch.db in its folder
@@ -114,7 +165,67 @@ const Case kCases[] = {
          makeStore(f);
          fs::resize_file(f, 3 * 4096);
      },
+     Mode::Read, Kind::Damaged, "is damaged: it holds 12288 of its "},
+    {"a store cut short with a WAL left beside it",
+     [](const fs::path& f) {
+         makeStoreWithWalLeft(f);
+         fs::resize_file(f, 3 * 4096);
+     },
+     Mode::Read, Kind::Damaged, "is damaged: it holds 12288 of its "},
+    {"a store cut short with a WAL left beside it, for writing",
+     [](const fs::path& f) {
+         makeStoreWithWalLeft(f);
+         fs::resize_file(f, 5 * 4096);
+     },
+     Mode::Write, Kind::Damaged, "is damaged: it holds 20480 of its "},
+    {"a store cut inside its header",
+     [](const fs::path& f) {
+         makeStore(f);
+         fs::resize_file(f, 50);
+     },
+     Mode::Read, Kind::Damaged, "is damaged: it holds 50 of its "},
+    {"a store with a byte turned over in a table page",
+     [](const fs::path& f) {
+         makeStore(f);
+         flipRootPageByte(f, "rows");
+     },
+     Mode::Read, Kind::Damaged, "is damaged: SQLite's quick_check finds: "},
+    {"a store with a byte turned over in a table page, for writing",
+     [](const fs::path& f) {
+         makeStore(f);
+         flipRootPageByte(f, "rows");
+     },
+     Mode::Write, Kind::Damaged, "is damaged: SQLite's quick_check finds: "},
+    {"a store with a byte turned over in a table page, its WAL left beside it",
+     [](const fs::path& f) {
+         makeStoreWithWalLeft(f);
+         flipRootPageByte(f, "keywords");
+     },
      Mode::Read, Kind::Damaged, "is damaged"},
+    {"a store with a NULL where the layout forbids it",
+     [](const fs::path& f) { breakRule(f, "UPDATE rows SET title = NULL WHERE page = 3"); },
+     Mode::Read, Kind::Damaged, "NULL value in rows.title"},
+    {"a store with a page without its keyword",
+     [](const fs::path& f) { breakRule(f, "DELETE FROM keywords"); }, Mode::Read, Kind::Damaged,
+     "is damaged: it holds a page without its keyword"},
+    {"a store with a row without its page",
+     [](const fs::path& f) { breakRule(f, "DELETE FROM pages WHERE page = 7"); }, Mode::Write,
+     Kind::Damaged, "is damaged: it holds a row without its page"},
+    {"a store with an outcome the layout does not know",
+     [](const fs::path& f) { breakRule(f, "UPDATE pages SET outcome = 'lost' WHERE page = 2"); },
+     Mode::Read, Kind::Damaged, "CHECK constraint failed in pages"},
+    {"a store whose header's writing version was turned over",
+     [](const fs::path& f) {
+         makeStore(f);
+         overwrite(f, 18, "\x03");
+     },
+     Mode::Write, Kind::Damaged, "file format 3 for writing and 2 for reading"},
+    {"a store whose header's reading version was turned over, for reading",
+     [](const fs::path& f) {
+         makeStore(f);
+         overwrite(f, 19, "\x42");
+     },
+     Mode::Read, Kind::Damaged, "file format 2 for writing and 66 for reading"},
     {"a read-only store",
      [](const fs::path& f) {
          makeStore(f);
@@ -193,18 +304,18 @@ TEST(StorePlaces, AFolderThatCannotHoldTheFileIsRefusedAndNothingIsCreated) {
     EXPECT_EQ(names(dir.path()), (std::vector<std::string>{"a-file"}));
 }
 
-TEST(StorePlaces, AFolderThatTakesNoNewFileIsRefusedForAnyMissingJournal) {
+// A reader is not refused there: it reads the store without a journal (see
+// read_only_tests.cpp).
+TEST(StorePlaces, AFolderThatTakesNoNewFileIsRefusedToAWriterForAnyMissingJournal) {
     if (::geteuid() == 0)
         GTEST_SKIP() << "root writes into any folder";
     TempDir dir;
     makeStore(dir / "batch.db");
     fs::permissions(dir.path(), fs::perms::owner_read | fs::perms::owner_exec);
-    for (const Mode mode : {Mode::Write, Mode::Read}) {
-        StoreError error;
-        EXPECT_FALSE(HarvestStore::open(dir / "batch.db", mode, error));
-        EXPECT_EQ(error.kind, Kind::CannotCreate) << error.message;
-        EXPECT_NE(error.message.find("-wal'"), std::string::npos) << error.message;
-    }
+    StoreError error;
+    EXPECT_FALSE(HarvestStore::open(dir / "batch.db", Mode::Write, error));
+    EXPECT_EQ(error.kind, Kind::CannotCreate) << error.message;
+    EXPECT_NE(error.message.find("-wal'"), std::string::npos) << error.message;
 }
 
 // A read-only store can still be exported from: only writing is refused. (Where the user
@@ -223,16 +334,19 @@ TEST(StorePlaces, AReadOnlyStoreIsReadAndLeftAsItWas) {
     EXPECT_EQ(readFile(file), before);
 }
 
-// Damage in a part of the file that opening does not read shows when it is read.
+// Damage that comes after opening (a failing disk, a program writing into the file) shows
+// when the pages are read. Another connection's commit makes the reader drop the pages it
+// read while opening, so it reads them from the file again.
 TEST(StorePlaces, DamageFoundWhileReplayingComesBackAsDamaged) {
     TempDir dir;
     const fs::path file = dir / "batch.db";
     makeStore(file);
-    const std::size_t size = fs::file_size(file);
-    overwrite(file, 4096, std::string(size - 4096, '\xA5'));  // every page but the first
-
     auto store = openStore(file, Mode::Read);
     ASSERT_TRUE(store);
+
+    const std::size_t size = fs::file_size(file);
+    overwrite(file, 4096, std::string(size - 4096, '\xA5'));  // every page but the first
+    RawDb(file).exec("PRAGMA user_version = 1");
     const StoreError error = store->forEachPage("k", 50, [](const PageRecord&) {});
     EXPECT_EQ(error.kind, Kind::Damaged) << error.message;
     EXPECT_EQ(error.message.rfind("'" + file.string() + "' is damaged: ", 0), 0u) << error.message;
