@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "harvest/harvest_run.h"
+#include "cli/command_line.h"
 
 namespace sh::cli {
 
@@ -106,24 +107,46 @@ std::string outputStoreProblem(const Options& options) {
 
 }  // namespace
 
-bool openBatchStores(const Options& options, sh::store::HarvestStore::Mode mode,
-                     Reporter& report, BatchStores& stores) {
+int storeExitStatus(const sh::store::StoreError& error) {
+    using Kind = sh::store::StoreError::Kind;
+    switch (error.kind) {
+        case Kind::None:
+            return kExitSuccess;
+        case Kind::Io:
+        case Kind::Moved:
+            return kExitFailure;
+        case Kind::Busy:
+        case Kind::NotAStore:
+        case Kind::NewerSchema:
+        case Kind::Damaged:
+        case Kind::ReadOnly:
+        case Kind::CannotCreate:
+        case Kind::HardLinked:
+            return kExitUsage;
+    }
+    return kExitFailure;
+}
+
+int openBatchStores(const Options& options, sh::store::HarvestStore::Mode mode, Reporter& report,
+                    BatchStores& stores) {
     if (std::string why = outputStoreProblem(options); !why.empty()) {
         report.error(why);
-        return false;
+        return kExitUsage;
     }
     sh::store::StoreError error;
     for (const std::string& file : options.skipKnown) {
         if (options.storeFile && sameFile(identify(file), identify(*options.storeFile))) {
             report.error("--skip-known " + singleQuoted(file) +
                          " names the batch's own store: every site would be skipped");
-            return false;
+            return kExitUsage;
         }
         auto known = sh::store::KnownSites::open(file, error);
         if (!known) {
             report.error(error.message);
-            return false;
+            return storeExitStatus(error);
         }
+        if (!known->note().empty())
+            report.warning(known->note());
         stores.known.push_back(std::move(known));
     }
     if (options.storeFile)
@@ -132,9 +155,11 @@ bool openBatchStores(const Options& options, sh::store::HarvestStore::Mode mode,
         stores.batch = sh::store::HarvestStore::openInMemory(error);
     if (!stores.batch) {
         report.error(error.message);
-        return false;
+        return storeExitStatus(error);
     }
-    return true;
+    if (!stores.batch->note().empty())
+        report.warning(stores.batch->note());
+    return kExitSuccess;
 }
 
 std::string searchSource() {

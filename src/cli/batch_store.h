@@ -18,14 +18,21 @@ struct BatchStores {
 };
 
 // Opens the --skip-known stores, then --store in `mode`; a search without --store gets a
-// store in memory, so its output is made the same way. False, with one line reported,
-// when a store cannot be used (another process writes it, it is no store of ours, of a
-// newer schema, damaged, read-only...), when a --skip-known store is the batch's own, or
-// when the -o file is one of the stores or a journal beside one (-wal, -shm, -journal):
-// the output would replace it. Files are compared, not names: another path to the same
-// file, a symbolic or a hard link is the same file. Nothing is created then.
-bool openBatchStores(const Options& options, sh::store::HarvestStore::Mode mode,
-                     Reporter& report, BatchStores& stores);
+// store in memory, so its output is made the same way. kExitSuccess, with a warning for a
+// store read without being able to finish its journal; otherwise, with one line reported,
+// kExitUsage when a --skip-known store is the batch's own, or when the -o file is one of
+// the stores or a journal beside one (-wal, -shm, -journal): the output would replace it.
+// Files are compared, not names: another path to the same file, a symbolic or a hard link
+// is the same file. Else the exit status of the first store that cannot be used. Nothing
+// is created then.
+int openBatchStores(const Options& options, sh::store::HarvestStore::Mode mode, Reporter& report,
+                    BatchStores& stores);
+
+// The exit status for a store's failure: kExitFailure where the store could not be written
+// (a full disk, an I/O error, its file moved away from its name during the run), and
+// kExitUsage where the file named cannot be used (another search writes it, it is no store
+// of ours, of a newer layout, damaged, read-only, or has another name).
+int storeExitStatus(const sh::store::StoreError& error);
 
 // The key under which a store keeps the address of the search service its pages came
 // from; one key per service.

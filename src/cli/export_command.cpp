@@ -67,8 +67,10 @@ int runExport(const Options& options, std::ostream& out, std::ostream& err) {
     if (!checkOutputFile(options.outputFile, report))
         return kExitUsage;
     BatchStores stores;
-    if (!openBatchStores(options, sh::store::HarvestStore::Mode::Read, report, stores))
-        return kExitUsage;
+    if (const int status =
+            openBatchStores(options, sh::store::HarvestStore::Mode::Read, report, stores);
+        status != kExitSuccess)
+        return status;
     for (const auto& known : stores.known) filters.known.push_back(known.get());
     const sh::store::HarvestStore& store = *stores.batch;
 
@@ -101,7 +103,7 @@ int runExport(const Options& options, std::ostream& out, std::ostream& err) {
                 replayKeyword(store, keywords[k].keyword, pages, filters, harvests[k]);
             error) {
             report.error(error.message);
-            return kExitFailure;
+            return storeExitStatus(error);
         }
         if (std::string lacking =
                 lackingPages(store, keywords[k].keyword, pages, options.allPages);

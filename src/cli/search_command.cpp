@@ -135,8 +135,10 @@ int runSearch(const Options& options, std::ostream& out, std::ostream& err, bool
     if (!checkOutputFile(options.outputFile, report))
         return kExitUsage;
     BatchStores stores;
-    if (!openBatchStores(options, sh::store::HarvestStore::Mode::Write, report, stores))
-        return kExitUsage;
+    if (const int status =
+            openBatchStores(options, sh::store::HarvestStore::Mode::Write, report, stores);
+        status != kExitSuccess)
+        return status;
     for (const auto& known : stores.known) filters.known.push_back(known.get());
     sh::store::HarvestStore& store = *stores.batch;
     if (options.storeFile)
@@ -150,7 +152,7 @@ int runSearch(const Options& options, std::ostream& out, std::ostream& err, bool
                 .count());
         error) {
         report.error(error.message);
-        return kExitFailure;
+        return storeExitStatus(error);
     }
     std::vector<BatchKeyword> batch;
     for (std::size_t k = 0; k < keywords.size(); ++k) {
@@ -185,7 +187,7 @@ int runSearch(const Options& options, std::ostream& out, std::ostream& err, bool
                 replayKeyword(store, keywords[k], options.pages, filters, harvests[k]);
             error) {
             report.error(error.message);
-            return kExitFailure;
+            return storeExitStatus(error);
         }
         rows += harvests[k].rows.rowCount();
     }

@@ -22,8 +22,10 @@ using sh::text::utf8;
 int runStatus(const Options& options, std::ostream& out, std::ostream& err) {
     Reporter report(err);
     BatchStores stores;
-    if (!openBatchStores(options, sh::store::HarvestStore::Mode::Read, report, stores))
-        return kExitUsage;
+    if (const int status =
+            openBatchStores(options, sh::store::HarvestStore::Mode::Read, report, stores);
+        status != kExitSuccess)
+        return status;
     const sh::store::HarvestStore& store = *stores.batch;
 
     std::string text;
