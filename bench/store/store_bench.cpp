@@ -1,10 +1,13 @@
 // What the harvest store costs a batch: committing one page of 10 rows, synced to disk as a
-// search does it; replaying 100,000 stored rows as an export does; and looking sites up
-// in a store of 1,000,000 as --skip-known does. The stores are files in the temporary
-// directory ($TMPDIR or /tmp), made once per run and removed at the end. peak_rss_MB is
-// the process's peak so far: run one benchmark at a time (--benchmark_filter) for its own.
+// search does it; replaying 100,000 stored rows as an export does; looking sites up in a
+// store of 1,000,000 as --skip-known does; and opening those two stores, which checks them
+// whole (SQLite's quick_check and the layout's rules) before anything is read. The stores are files
+// in the temporary directory ($TMPDIR or /tmp), made once per run and removed at the end.
+// peak_rss_MB is the process's peak so far: run one benchmark at a time (--benchmark_filter) for
+// its own.
 
 #include <benchmark/benchmark.h>
+#include <sqlite3.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -212,5 +215,56 @@ void BM_KnownSitesAmong1000000(benchmark::State& state) {
     state.counters["peak_rss_MB"] = peakRssMiB();
 }
 BENCHMARK(BM_KnownSitesAmong1000000)->UseRealTime();
+
+// SQLite's quick_check alone on a store, through a plain connection, in milliseconds: the
+// part of opening that grows with the store.
+double quickCheckMs(const fs::path& file) {
+    sqlite3* db = nullptr;
+    double ms = -1;
+    if (sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+        const auto start = Clock::now();
+        if (sqlite3_exec(db, "PRAGMA quick_check", nullptr, nullptr, nullptr) == SQLITE_OK)
+            ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    }
+    sqlite3_close_v2(db);
+    return ms;
+}
+
+// (d) Opening for export or status: each iteration opens the store of 100,000 rows, which
+// checks it, and closes it.
+void BM_OpenChecked100000Rows(benchmark::State& state) {
+    double buildSeconds = 0;
+    const fs::path& file = replayStore(buildSeconds);
+    for (auto _ : state) {
+        StoreError error;
+        auto store = HarvestStore::open(file, HarvestStore::Mode::Read, error);
+        if (!store) {
+            state.SkipWithError(error.message.c_str());
+            return;
+        }
+    }
+    state.counters["quick_check_ms"] = quickCheckMs(file);
+    state.counters["store_MB"] = static_cast<double>(fs::file_size(file)) / (1 << 20);
+    state.counters["peak_rss_MB"] = peakRssMiB();
+}
+BENCHMARK(BM_OpenChecked100000Rows)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// (e) Opening for --skip-known: the store of 1,000,000 sites, checked whole.
+void BM_OpenKnownSitesChecked1000000(benchmark::State& state) {
+    double buildSeconds = 0;
+    const fs::path& file = knownStore(buildSeconds);
+    for (auto _ : state) {
+        StoreError error;
+        auto known = KnownSites::open(file, error);
+        if (!known) {
+            state.SkipWithError(error.message.c_str());
+            return;
+        }
+    }
+    state.counters["quick_check_ms"] = quickCheckMs(file);
+    state.counters["store_MB"] = static_cast<double>(fs::file_size(file)) / (1 << 20);
+    state.counters["peak_rss_MB"] = peakRssMiB();
+}
+BENCHMARK(BM_OpenKnownSitesChecked1000000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
