@@ -238,7 +238,9 @@ TEST_F(BatchTest, AStoreNamedAgainAsOutputOrKnownSitesIsRefusedBeforeAnything) {
         EXPECT_FALSE(std::filesystem::exists(dir / "new.db"));
         EXPECT_FALSE(std::filesystem::exists(dir / "s.db-wal"));
     }
-    // The store is whole: it still writes its batch.
+    // The store is whole: it still writes its batch, once it has one name again (a store
+    // with a second hard link is refused: SQLite's journal follows the name).
+    std::filesystem::remove(dir / "hard.db");
     EXPECT_EQ(run({"export", "--store", path("s.db")}).out, urlsOf(expectedListing("x", 1)));
 }
 
