@@ -12,6 +12,7 @@
 
 #include "cli/batch_input.h"
 #include "cli/interrupt.h"
+#include "cli/proxy_address.h"
 #include "harvest/pattern_matcher.h"
 #include "text/event_pump.h"
 
@@ -270,13 +271,19 @@ private:
     }
 
     // Benches a previous run stored: a route still cooling down rests on, but never longer
-    // than the cooldown asked for now (--cooldown 0 ends every rest).
+    // than the cooldown asked for now (--cooldown 0 ends every rest). An entry written
+    // before routes were stored without their password counts for its route too.
     void restoreBenches() {
         const TimePoint now = m_clock.now();
-        const auto stored = m_store.benchedRoutes(unixSeconds(now));
+        std::map<std::string, sh::store::HarvestStore::RouteBench> byKey;
+        for (auto& [entry, bench] : m_store.benchedRoutes(unixSeconds(now))) {
+            auto [rest, added] = byKey.try_emplace(storedRouteKey(entry), bench);
+            if (!added && bench.until > rest->second.until)
+                rest->second = bench;
+        }
         for (std::size_t r = 0; r < m_settings.routes.size(); ++r) {
-            const auto found = stored.find(m_settings.routes[r].name);
-            if (found == stored.end())
+            const auto found = byKey.find(m_settings.routes[r].key);
+            if (found == byKey.end())
                 continue;
             const TimePoint until = std::min(fromUnixSeconds(found->second.until),
                                              now + m_settings.schedule.cooldown);
@@ -368,7 +375,7 @@ private:
         page.keyword = m_keywords[job.keyword].keyword;
         page.page = job.page;
         page.fetchedAt = unixSeconds(m_clock.now());
-        page.route = m_settings.routes[job.route].name;
+        page.route = m_settings.routes[job.route].key;
         page.state = state;
         page.reason = reason;
         if (reading) {
@@ -462,7 +469,7 @@ private:
                               << std::flush;
         }
         if (const sh::store::StoreError error =
-                m_store.benchRoute(benchedRoute.name, unixSeconds(until), benchNote(reason, why));
+                m_store.benchRoute(benchedRoute.key, unixSeconds(until), benchNote(reason, why));
             error && m_out.storeError.empty())
             m_out.storeError = error.message;
     }

@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "cli/keyword_input.h"
+#include "cli/proxy_address.h"
 #include "text/codepage.h"
 #include "text/primitives.h"
 #include "web/http_exchange.h"
@@ -109,8 +110,11 @@ std::string overlongRequestProblem(const Text& keyword, const Text& address) {
 sh::harvest::ServiceSettings serviceSettings(const Options& options) {
     sh::harvest::ServiceSettings settings;
     settings.timeoutSeconds = options.timeoutSeconds;
-    if (!options.proxies.empty())
-        settings.proxy = Text(options.proxies.front());
+    std::string problem;
+    if (!options.proxies.empty()) {
+        if (const auto address = parseProxyAddress(options.proxies.front(), problem))
+            settings.proxy = Text(address->forConnection());
+    }
     settings.compressed = options.compress;
     if (options.userAgent)
         settings.userAgent = Text(*options.userAgent);

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "cli/keyword_input.h"
+#include "cli/proxy_address.h"
 #include "cli/reporter.h"
 
 namespace sh::cli {
@@ -56,19 +57,6 @@ constexpr std::array kStatusOptions{
     OptionDef{"help", 'h', false},
 };
 
-
-bool startsWithIgnoringCase(std::string_view text, std::string_view lowerPrefix) {
-    if (text.size() < lowerPrefix.size())
-        return false;
-    for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != lowerPrefix[i])
-            return false;
-    }
-    return true;
-}
 
 bool hasControlOrSpace(std::string_view text, bool spaceAllowed) {
     for (char c : text) {
@@ -352,21 +340,10 @@ ParseResult parseCommand(Command command, std::span<const std::string> args,
 }  // namespace
 
 std::string proxyProblem(std::string_view value) {
-    static constexpr std::array<std::string_view, 4> kSchemes = {"http://", "https://",
-                                                                 "socks5://", "socks5h://"};
-    for (std::string_view scheme : kSchemes) {
-        if (!startsWithIgnoringCase(value, scheme))
-            continue;
-        if (value.size() == scheme.size() || value[scheme.size()] == '/' ||
-            value[scheme.size()] == ':')
-            return "--proxy: " + singleQuoted(value) + " names no proxy host";
-        if (hasControlOrSpace(value, false))
-            return "--proxy: " + singleQuoted(value) + " holds a space or a control character";
+    std::string problem;
+    if (parseProxyAddress(value, problem))
         return {};
-    }
-    return "--proxy: " + singleQuoted(value) +
-           " is not an http://, https://, socks5:// or socks5h:// address "
-           "(for example socks5h://127.0.0.1:1080)";
+    return "--proxy: " + problem;
 }
 
 ParseResult parseCommandLine(const std::vector<std::string>& args) {

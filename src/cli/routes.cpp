@@ -5,9 +5,11 @@
 #include <fstream>
 #include <iostream>
 #include <iterator>
-#include <set>
+#include <map>
+#include <optional>
 
 #include "cli/batch_input.h"
+#include "cli/proxy_address.h"
 
 namespace sh::cli {
 
@@ -62,6 +64,8 @@ bool gatherRoutes(const Options& options, Reporter& report, std::vector<RouteSpe
                          why);
             return false;
         }
+        if (content.starts_with("\xEF\xBB\xBF"))
+            content.erase(0, 3);
         std::size_t number = 0;
         for (std::size_t at = 0; at < content.size();) {
             const std::size_t end = std::min(content.find('\n', at), content.size());
@@ -83,16 +87,29 @@ bool gatherRoutes(const Options& options, Reporter& report, std::vector<RouteSpe
     }
 
     const sh::harvest::ServiceSettings common = serviceSettings(options);
-    std::set<std::string> seen;
+    std::map<std::string, std::optional<std::string>> passwords;  // by key, the first given
     for (const std::string& proxy : proxies) {
-        if (!seen.insert(proxy).second)
+        std::string problem;
+        const std::optional<ProxyAddress> address = parseProxyAddress(proxy, problem);
+        if (!address) {
+            // Checked when the options were read; kept from the command line all the same.
+            report.error("--proxy: " + problem);
+            return false;
+        }
+        const auto [first, added] = passwords.try_emplace(address->key(), address->password);
+        if (!added) {
+            if (address->password && first->second != address->password)
+                report.warning("proxy " + singleQuoted(address->key()) +
+                               " is listed more than once with different passwords; the "
+                               "first one is used");
             continue;
-        RouteSpec route{proxy, common};
-        route.settings.proxy = Text(proxy);
+        }
+        RouteSpec route{address->shown(), address->key(), common};
+        route.settings.proxy = Text(address->forConnection());
         routes.push_back(std::move(route));
     }
     if (routes.empty())
-        routes.push_back({kDirectRoute, common});
+        routes.push_back({kDirectRoute, kDirectRoute, common});
     return true;
 }
 

@@ -16,16 +16,21 @@ namespace sh::cli {
 inline constexpr const char* kDirectRoute = "direct";
 
 struct RouteSpec {
-    std::string name;  // the proxy's address as given, or kDirectRoute
+    std::string name;  // for messages: the proxy's address with its password masked, or
+                       // kDirectRoute
+    std::string key;   // in the store: the proxy's address without its password (see
+                       // proxy_address.h), or kDirectRoute
     sh::harvest::ServiceSettings settings;
     bool direct() const { return settings.proxy.empty(); }
 };
 
-// The proxies of --proxy, then those of --proxy-file (one address a line; blank lines and
-// lines beginning with '#' are skipped, blanks around an address dropped), each once, in
-// that order; the direct connection alone when there are none. Every route gets the
-// request settings of the options. False, with the error reported, when the proxy file
-// cannot be read or one of its lines is no usable proxy address (its number is named).
+// The proxies of --proxy, then those of --proxy-file (one address a line, UTF-8 with or
+// without a byte-order mark; blank lines and lines beginning with '#' are skipped, blanks
+// around an address dropped), each route once (the first spelling of a route is used, with
+// a warning when a later one gives another password), in that order; the direct
+// connection alone when there are none. Every route gets the request settings of the
+// options. False, with the error reported, when the proxy file cannot be read or one of
+// its lines is no usable proxy address (its number is named).
 bool gatherRoutes(const Options& options, Reporter& report, std::vector<RouteSpec>& routes);
 
 // The routes as the scheduler knows them, in the same order.

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <chrono>
+#include <map>
 #include <ostream>
 
 #include "cli/batch_fetch.h"
 #include "cli/batch_store.h"
 #include "cli/output_sink.h"
+#include "cli/proxy_address.h"
 #include "cli/reporter.h"
 #include "schedule/clock.h"
 #include "text/codepage.h"
@@ -64,7 +66,15 @@ int runStatus(const Options& options, std::ostream& out, std::ostream& err) {
     const auto now = clock.now();
     const auto nowSeconds =
         std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
-    for (const auto& [route, bench] : store.benchedRoutes(nowSeconds)) {
+    // One line a route: entries written before routes were stored without their password
+    // are read under the route's key, the latest rest winning.
+    std::map<std::string, sh::store::HarvestStore::RouteBench> rests;
+    for (const auto& [entry, bench] : store.benchedRoutes(nowSeconds)) {
+        auto [rest, added] = rests.try_emplace(storedRouteKey(entry), bench);
+        if (!added && bench.until > rest->second.until)
+            rest->second = bench;
+    }
+    for (const auto& [route, bench] : rests) {
         text += "route " + route + " rests until " +
                 clockTime(sh::schedule::TimePoint(std::chrono::seconds(bench.until)), now) +
                 (bench.reason.empty() ? "" : " (" + bench.reason + ")") + '\n';

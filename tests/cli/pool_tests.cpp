@@ -2,14 +2,21 @@
 // through another; requests go out in parallel, never two at once through one route; the
 // output stays byte for byte what one request at a time over one route gives.
 
+#include <arpa/inet.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <thread>
 
 #include "command_fixture.h"
 #include "standin/relay_proxy.h"
+#include "store/harvest_store.h"
 
 namespace {
 
@@ -27,7 +34,8 @@ using sh::testing::expectedListing;
 class CredentialsProxy {
 public:
     CredentialsProxy() {
-        m_server.set_pre_routing_handler([](const auto&, auto& res) {
+        m_server.set_pre_routing_handler([this](const auto&, auto& res) {
+            ++m_requests;
             res.status = 407;
             res.set_header("Proxy-Authenticate", "Basic realm=\"proxy\"");
             return httplib::Server::HandlerResponse::Handled;
@@ -41,12 +49,36 @@ public:
         m_thread.join();
     }
     std::string address() const { return "http://127.0.0.1:" + std::to_string(m_port); }
+    int port() const { return m_port; }
+    int requests() const { return m_requests; }
 
 private:
+    std::atomic<int> m_requests{0};
     httplib::Server m_server;
     std::thread m_thread;
     int m_port = 0;
 };
+
+// A loopback port where nothing listens (it was free a moment ago).
+int freePort() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(fd);
+    return ntohs(address.sin_port);
+}
+
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos;
+         at = text.find(part, at + part.size()))
+        ++count;
+    return count;
+}
 
 class PoolTest : public CommandTest {
 protected:
@@ -184,6 +216,110 @@ TEST_F(PoolTest, AProxyFileGivesOneRouteALine) {
     EXPECT_NE(r.err.find("proxies.txt', line 3: '127.0.0.1:8080' is not an http://"),
               std::string::npos)
         << r.err;
+}
+
+}  // namespace
+
+namespace {
+
+// One proxy spelled two ways is one route: never two requests through it at once, and a
+// proxy that wants credentials is asked once and named once.
+TEST_F(PoolTest, OneProxyListedTwiceIsOneRoute) {
+    RelayProxy relay(RelayProxy::Kind::Http);
+    const std::string at = "127.0.0.1:" + std::to_string(relay.port());
+    server.setDelay(100ms);
+    Result r = run({"search", "-p", "4", "-j", "2", "--proxy", "http://" + at + "/", "--proxy",
+                    "HTTP://" + at, "x"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, urlsOf(expectedListing("x", 4)));
+    EXPECT_EQ(server.mostAtOnceByClient()[relay.name()], 1);
+    server.setDelay(0ms);
+
+    CredentialsProxy wantsCredentials;
+    writeBytes(dir / "proxies.txt", wantsCredentials.address() + "/\n");
+    r = run({"search", "-p", "3", "--proxy", wantsCredentials.address(), "--proxy-file",
+             path("proxies.txt"), "x"});
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_EQ(wantsCredentials.requests(), 1);
+    EXPECT_EQ(occurrences(r.err, wantsCredentials.address()), 1u) << r.err;
+}
+
+// A password is used to connect, and nowhere else: not in a message, not in the store, not
+// in status.
+TEST_F(PoolTest, PasswordsAreNeitherShownNorStored) {
+    RelayProxy relay(RelayProxy::Kind::Http);
+    CredentialsProxy wantsCredentials;
+    const std::string asking =
+        "http://alice:secret1@127.0.0.1:" + std::to_string(wantsCredentials.port());
+    const std::string dead = "socks5://dave:secret2@127.0.0.1:" + std::to_string(freePort());
+    const std::string relayed = "http://carol:secret3@127.0.0.1:" + std::to_string(relay.port());
+    struct Case {
+        const char* name;
+        std::vector<std::string> options;
+        int status;
+        std::vector<std::string> shown;
+    };
+    const Case cases[] = {
+        {"alone, asking for credentials", {"--proxy", asking}, 1,
+         {"the proxy asks for credentials: 'http://alice:***@127.0.0.1:"}},
+        {"alone, unreachable", {"--proxy", dead}, 1,
+         {"could not get through the proxy 'socks5://dave:***@127.0.0.1:"}},
+        {"in a pool, with notes",
+         {"--proxy", asking, "--proxy", dead, "--proxy", relayed, "-v"}, 3,
+         {"warning: proxy 'http://alice:***@127.0.0.1:", "warning: proxy 'socks5://dave:***@",
+          "route http://carol:***@127.0.0.1:"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setClientBlock(
+            StandinServer::ClientBlock{1, 60s, relay.name(), sh::standin::ServiceKind::Search});
+        std::filesystem::remove(dir / "s.db");
+        auto args = batch(c.options);
+        args.insert(args.end(), {"--store", path("s.db")});
+        const Result r = run(args);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        for (const std::string& part : c.shown)
+            EXPECT_NE(r.err.find(part), std::string::npos) << part << "\nin:\n" << r.err;
+        const Result status = run({"status", "--store", path("s.db")});
+        for (const std::string& text : {r.err, status.out, readBytes(dir / "s.db")}) {
+            EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+        }
+    }
+    // The store knows a route by its user name, host and port.
+    const Result status = run({"status", "--store", path("s.db")});
+    EXPECT_NE(status.out.find("route http://carol@127.0.0.1:" + std::to_string(relay.port()) +
+                              " rests until "),
+              std::string::npos)
+        << status.out;
+}
+
+// A store written before routes were kept without their password: its entry is read as
+// the route's, whatever password is given now, and shown without the old one.
+TEST_F(PoolTest, AnOlderStoresRestIsTheRoutesWhateverItsPassword) {
+    RelayProxy relay(RelayProxy::Kind::Http);
+    const std::string at = "127.0.0.1:" + std::to_string(relay.port());
+    {
+        sh::store::StoreError error;
+        auto store = sh::store::HarvestStore::open(dir / "s.db",
+                                                   sh::store::HarvestStore::Mode::Write, error);
+        ASSERT_TRUE(store) << error.message;
+        const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        ASSERT_FALSE(store->benchRoute("http://alice:old@" + at + "/", now + 3600,
+                                       "block: HTTP 429"));
+    }
+    const Result status = run({"status", "--store", path("s.db")});
+    EXPECT_NE(status.out.find("route http://alice@" + at + " rests until "), std::string::npos)
+        << status.out;
+    EXPECT_EQ(status.out.find("old"), std::string::npos) << status.out;
+
+    const Result r =
+        run({"search", "-p", "2", "--store", path("s.db"), "--proxy", "http://alice:new@" + at, "x"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    EXPECT_NE(r.err.find("still rests after a block of an earlier run"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(relay.targets().empty());
 }
 
 }  // namespace
