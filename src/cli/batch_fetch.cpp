@@ -275,19 +275,35 @@ private:
     // before routes were stored without their password counts for its route too.
     void restoreBenches() {
         const TimePoint now = m_clock.now();
-        std::map<std::string, sh::store::HarvestStore::RouteBench> byKey;
+        struct Rest {
+            sh::store::HarvestStore::RouteBench bench;
+            std::vector<std::string> entries;
+        };
+        std::map<std::string, Rest> byKey;
         for (auto& [entry, bench] : m_store.benchedRoutes(unixSeconds(now))) {
-            auto [rest, added] = byKey.try_emplace(storedRouteKey(entry), bench);
-            if (!added && bench.until > rest->second.until)
-                rest->second = bench;
+            auto [rest, added] = byKey.try_emplace(storedRouteKey(entry), Rest{bench, {}});
+            if (!added && bench.until > rest->second.bench.until)
+                rest->second.bench = bench;
+            rest->second.entries.push_back(entry);
         }
+        m_storedRests.resize(m_settings.routes.size());
         for (std::size_t r = 0; r < m_settings.routes.size(); ++r) {
             const auto found = byKey.find(m_settings.routes[r].key);
             if (found == byKey.end())
                 continue;
-            const TimePoint until = std::min(fromUnixSeconds(found->second.until),
+            m_storedRests[r] = found->second.entries;
+            const TimePoint until = std::min(fromUnixSeconds(found->second.bench.until),
                                              now + m_settings.schedule.cooldown);
-            m_scheduler.bench(r, until, benchReasonOf(found->second.reason));
+            m_scheduler.bench(r, until, benchReasonOf(found->second.bench.reason));
+        }
+    }
+
+    // A route that answered a page well rests no more, in the store either.
+    void endStoredRest(std::size_t route) {
+        for (const std::string& entry : std::exchange(m_storedRests[route], {})) {
+            if (const sh::store::StoreError error = m_store.clearRoute(entry);
+                error && m_out.storeError.empty())
+                m_out.storeError = error.message;
         }
     }
 
@@ -429,6 +445,7 @@ private:
             const bool last = fetched.reading.lastPage && !m_settings.allPages;
             outcome = last ? sh::schedule::Outcome::LastPage : sh::schedule::Outcome::Done;
             record(job, sh::store::PageState::Done, {}, &fetched.reading);
+            endStoredRest(job.route);
         }
 
         const PageScheduler::Report report = m_scheduler.finish(job.ticket, outcome);
@@ -468,6 +485,10 @@ private:
                               << "); it rests until " << clockTime(until, m_clock.now()) << '\n'
                               << std::flush;
         }
+        // Entries under an older name of the route go; its rest is kept under its key.
+        std::erase(m_storedRests[route], benchedRoute.key);
+        endStoredRest(route);
+        m_storedRests[route].push_back(benchedRoute.key);
         if (const sh::store::StoreError error =
                 m_store.benchRoute(benchedRoute.key, unixSeconds(until), benchNote(reason, why));
             error && m_out.storeError.empty())
@@ -530,6 +551,8 @@ private:
     PageScheduler m_scheduler;
     FetchOutcome m_out;
     std::vector<int> m_remaining;  // pages of each keyword not finished for good
+    // By route: its entries in the store's routes table that rest it.
+    std::vector<std::vector<std::string>> m_storedRests;
     std::size_t m_pagesPlanned = 0;
     std::size_t m_pagesDropped = 0;
     std::size_t m_rowsRead = 0;

@@ -59,6 +59,7 @@ constexpr std::string_view kMetadataSql = "SELECT value FROM metadata WHERE key 
 constexpr std::string_view kSetMetadataSql =
     "INSERT INTO metadata(key, value) VALUES(?1, ?2) "
     "ON CONFLICT(key) DO UPDATE SET value = excluded.value";
+constexpr std::string_view kClearRouteSql = "DELETE FROM routes WHERE route = ?1";
 constexpr std::string_view kSiteSql = "SELECT 1 FROM rows WHERE site = ?1 LIMIT 1";
 
 const char* outcomeText(PageState state) {
@@ -134,7 +135,7 @@ struct HarvestStore::State {
     std::unique_ptr<StoreFile> file;
     Statement begin, commit, rollback;
     Statement keywordId, addKeyword, keywords, keyword, pageStates, pages, rows, deleteRows,
-        putPage, putRow, status, benched, bench;
+        putPage, putRow, status, benched, bench, clearRoute;
 
     sqlite3* db() const { return file->db(); }
 
@@ -212,7 +213,8 @@ std::unique_ptr<HarvestStore> HarvestStore::prepared(std::unique_ptr<State> stat
                                             {&s.putRow, kPutRowSql},
                                             {&s.status, kStatusSql},
                                             {&s.benched, kBenchedSql},
-                                            {&s.bench, kBenchSql}})) {
+                                            {&s.bench, kBenchSql},
+                                            {&s.clearRoute, kClearRouteSql}})) {
         error = std::move(*problem);
         return nullptr;
     }
@@ -436,6 +438,19 @@ StoreError HarvestStore::setMetadata(const std::string& key, const std::string& 
             return s.file->failure(rc, "write");
         const StatementUse use(set);
         rc = Bindings(use).string(key).string(value).result();
+        if (rc == SQLITE_OK)
+            rc = use.step();
+        if (rc != SQLITE_DONE)
+            return s.file->failure(rc, "write");
+        return {};
+    });
+}
+
+StoreError HarvestStore::clearRoute(const std::string& route) {
+    State& s = *m_state;
+    return s.write([&]() -> StoreError {
+        const StatementUse use(s.clearRoute);
+        int rc = Bindings(use).string(route).result();
         if (rc == SQLITE_OK)
             rc = use.step();
         if (rc != SQLITE_DONE)

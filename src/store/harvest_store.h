@@ -168,6 +168,8 @@ public:
     std::map<std::string, RouteBench> benchedRoutes(std::int64_t now) const;
     // Rests a route until `until`, replacing an earlier entry (a time in the past ends it).
     StoreError benchRoute(const std::string& route, std::int64_t until, const std::string& reason);
+    // Ends a route's rest: its entry goes (none is no error). Fails as recordPage does.
+    StoreError clearRoute(const std::string& route);
 
     // What the batch keeps about itself, by key: "source:baidu" is the address that the
     // batch's pages of that service came from. Nothing when the key was never set, the

@@ -320,6 +320,30 @@ TEST_F(PoolTest, AnOlderStoresRestIsTheRoutesWhateverItsPassword) {
     EXPECT_NE(r.err.find("still rests after a block of an earlier run"), std::string::npos)
         << r.err;
     EXPECT_TRUE(relay.targets().empty());
+
+    // Once the route is used again (the rest cut short), the old entry is gone too.
+    const Result again = run({"search", "-p", "2", "--store", path("s.db"), "--cooldown", "1s",
+                              "--wait", "--proxy", "http://alice:new@" + at, "x"});
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(run({"status", "--store", path("s.db")}).out.find("rests until"), std::string::npos);
+}
+
+// A route that answers a page well rests no more: the next run, with the default cooldown,
+// uses it at once.
+TEST_F(PoolTest, ARouteThatWorksAgainRestsNoMore) {
+    server.setPageFailure(10, sh::standin::Failure::Status429);
+    Result r = run({"search", "-p", "2", "--store", path("s.db"), "x"});
+    EXPECT_EQ(r.status, 3) << r.err;
+    server.setPageFailure(10, sh::standin::Failure::None);
+
+    r = run({"search", "-p", "2", "--store", path("s.db"), "--cooldown", "1s", "--wait", "x"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(run({"status", "--store", path("s.db")}).out.find("rests until"), std::string::npos);
+
+    server.clearRequests();
+    r = run({"search", "-p", "3", "--store", path("s.db"), "x"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(searchedWords(), (std::vector<std::string>{"x@30"}));
 }
 
 }  // namespace
