@@ -414,7 +414,6 @@ private:
         ++counts.requests;
         ++m_out.requests;
         m_out.bytesReceived += request.bytesReceived;
-        for (const std::string& text : pageNotes(fetched)) note(job.keyword, job.page, text);
 
         sh::schedule::Outcome outcome = sh::schedule::Outcome::Done;
         std::string trouble;
@@ -435,6 +434,7 @@ private:
                           " times in a row (" + failureCause(request) + ")";
             } else {
                 outcome = sh::schedule::Outcome::Failed;
+                ++counts.fetched;
                 ++counts.failures;
                 ++m_out.failures;
                 if (request.outcome == Outcome::HeadersTooLarge)
@@ -444,9 +444,14 @@ private:
         } else {
             const bool last = fetched.reading.lastPage && !m_settings.allPages;
             outcome = last ? sh::schedule::Outcome::LastPage : sh::schedule::Outcome::Done;
+            ++counts.fetched;
             record(job, sh::store::PageState::Done, {}, &fetched.reading);
             endStoredRest(job.route);
         }
+        // A request the route failed tells nothing of its page; the route's trouble is
+        // told once, when it is benched.
+        if (outcome != sh::schedule::Outcome::ConnectionFailed)
+            for (const std::string& text : pageNotes(fetched)) note(job.keyword, job.page, text);
 
         const PageScheduler::Report report = m_scheduler.finish(job.ticket, outcome);
         if (!report.requeued && (outcome == sh::schedule::Outcome::Done ||
@@ -470,9 +475,11 @@ private:
     void benched(std::size_t route, BenchReason reason, TimePoint until, const std::string& why) {
         const RouteSpec& benchedRoute = m_settings.routes[route];
         if (reason == BenchReason::ConnectionFailures) {
+            const bool told = m_out.routeTrouble.count(route) > 0;
             m_out.routeTrouble[route] = why;
-            // Named in a warning when others carry on; alone, the final message names it.
-            if (m_settings.routes.size() > 1) {
+            // Named in a warning when others carry on, once a run; alone, the final message
+            // names it.
+            if (m_settings.routes.size() > 1 && !told) {
                 clearProgress();
                 m_report.warning("proxy " + singleQuoted(benchedRoute.name) + " " + why +
                                  (until - m_clock.now() > kForGood / 2

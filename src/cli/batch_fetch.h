@@ -36,8 +36,9 @@ struct FetchSettings {
 
 // What one keyword's pages did in this run.
 struct KeywordCounts {
-    int requests = 0;
-    int failures = 0;
+    int requests = 0;  // attempts, those that went out again included
+    int fetched = 0;   // pages read or failed for good (those not tried again)
+    int failures = 0;  // of those, the failed ones
     int blocks = 0;
     int stored = 0;  // pages the store already held as done when the run began
     int planned = 0;  // pages this run set out to fetch

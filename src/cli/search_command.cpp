@@ -27,8 +27,14 @@ using sh::text::utf8;
 std::string summaryLine(const BatchKeyword& keyword, const KeywordCounts& counts,
                         const KeywordHarvest& harvest, const std::optional<BlockSeen>& block,
                         bool stoppedByBlock, std::size_t index) {
-    std::string line = keyword.label + ": " + counted(counts.requests, "page", "pages") +
-                       " fetched, " + std::to_string(counts.failures) + " failed, " +
+    // Pages, not attempts: a page that went out again (after a block, or through a proxy
+    // that failed) counts once, and the attempts are told apart.
+    std::string line = keyword.label + ": " + counted(counts.fetched, "page", "pages") +
+                       " fetched" +
+                       (counts.requests == counts.fetched
+                            ? std::string()
+                            : " in " + counted(counts.requests, "request", "requests")) +
+                       ", " + std::to_string(counts.failures) + " failed, " +
                        counted(harvest.rows.rowCount(), "row", "rows");
     if (counts.stored > 0)
         line += ", " + counted(counts.stored, "page", "pages") + " from the store";

@@ -346,4 +346,42 @@ TEST_F(PoolTest, ARouteThatWorksAgainRestsNoMore) {
     EXPECT_EQ(searchedWords(), (std::vector<std::string>{"x@30"}));
 }
 
+// --verbose counts pages, not attempts, and names a proxy that does not work once, not at
+// every request that failed through it.
+TEST_F(PoolTest, VerboseCountsPagesAndNamesEachFailingProxyOnce) {
+    RelayProxy first(RelayProxy::Kind::Http);
+    RelayProxy second(RelayProxy::Kind::Http);
+    std::vector<std::string> dead;
+    for (int i = 0; i < 6; ++i) dead.push_back("socks5://127.0.0.1:" + std::to_string(freePort()));
+    struct Case {
+        const char* name;
+        std::optional<StandinServer::ClientBlock> block;
+        std::vector<std::string> proxies;
+        const char* summary;
+    };
+    const Case cases[] = {
+        // Six proxies fail three times each before they rest: 18 more requests.
+        {"proxies that cannot be reached", std::nullopt,
+         {dead[0], dead[1], dead[2], first.address(), dead[3], dead[4], dead[5]},
+         "x: 5 pages fetched in 23 requests, 0 failed, "},
+        {"a route blocked once", StandinServer::ClientBlock{1, 60s, first.name(),
+                                                            sh::standin::ServiceKind::Search},
+         {first.address(), second.address()}, "x: 5 pages fetched in 6 requests, 0 failed, "},
+        {"nothing in the way", std::nullopt, {first.address()},
+         "x: 5 pages fetched, 0 failed, "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.setClientBlock(c.block);
+        std::vector<std::string> args = {"search", "-p", "5", "-v", "x"};
+        for (const std::string& proxy : c.proxies) args.insert(args.end(), {"--proxy", proxy});
+        const Result r = run(args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string rows = std::to_string(expectedListing("x", 5).size()) + " rows\n";
+        EXPECT_NE(r.err.find(c.summary + rows), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("x: page "), std::string::npos) << r.err;
+        for (const std::string& proxy : dead) EXPECT_LE(occurrences(r.err, proxy), 1u) << r.err;
+    }
+}
+
 }  // namespace
