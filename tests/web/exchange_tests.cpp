@@ -519,6 +519,52 @@ TEST_F(ExchangeTest, RepliesAreClassifiedOnce) {
     EXPECT_TRUE(details.viaProxy);
 }
 
+// A connection reset is told by when it comes: in the body it cuts the reply off (a failed
+// page, not the proxy's fault); before any reply it is a failed connection, which through
+// a proxy is the proxy's.
+TEST_F(ExchangeTest, AResetIsACutOffReplyOrAFailedConnection) {
+    using Outcome = RequestDetails::Outcome;
+    const auto midBody = [](int socket, const std::string&) {
+        RawServer::send(socket, "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" +
+                                    std::string(5000, 'x'));
+        // Long enough for the client to read what was sent before the reset arrives.
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        RawServer::reset(socket);
+    };
+    const auto beforeReply = [](int socket, const std::string&) { RawServer::reset(socket); };
+    struct Case {
+        const char* name;
+        RawServer::Handler handler;
+        bool throughProxy;
+        Outcome outcome;
+        long status;
+        bool proxyFailed;
+    };
+    const Case cases[] = {
+        {"mid-body", midBody, false, Outcome::CutOff, 200, false},
+        {"before any reply", beforeReply, false, Outcome::ConnectFailed, 0, false},
+        {"mid-body, through a proxy", midBody, true, Outcome::CutOff, 200, false},
+        {"before any reply, through a proxy", beforeReply, true, Outcome::ConnectFailed, 0, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawServer server(c.handler);
+        const std::string address =
+            c.throughProxy ? "http://search.invalid/s?word=x" : server.url("/s?word=x");
+        const Text proxy(c.throughProxy ? "127.0.0.1:" + std::to_string(server.port()) : "");
+        RequestDetails details;
+        const Bytes body = webRequest(Text(address), {}, proxy, {}, {}, {}, 10, nullptr, {},
+                                      nullptr, {}, &details);
+        EXPECT_EQ(details.outcome, c.outcome) << details.error;
+        EXPECT_EQ(details.status, c.status);
+        EXPECT_EQ(details.viaProxy, c.throughProxy);
+        EXPECT_EQ(details.proxyFailed, c.proxyFailed);
+        EXPECT_FALSE(details.succeeded());
+        EXPECT_FALSE(details.error.empty());
+        EXPECT_EQ(str(body), c.outcome == Outcome::CutOff ? std::string(5000, 'x') : "");
+    }
+}
+
 TEST(VerificationAddress, ThePathUnderStaticCaptchaOnAnyHostOrAnyAddressOfWappass) {
     const struct {
         const char* address;
