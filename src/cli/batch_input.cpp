@@ -134,6 +134,10 @@ std::string failureCause(const sh::web::RequestDetails& request) {
         case Outcome::CutOff:
             return withCause("the reply was cut off", request.error);
         case Outcome::ConnectFailed:
+            if (request.proxyCouldNotReachServer)
+                return withCause("the proxy could not reach the server: its name may not "
+                                 "resolve, or the proxy may be at fault",
+                                 request.error);
             return withCause(request.proxyFailed ? "could not connect through the proxy"
                                                  : "could not connect",
                              request.error);

@@ -494,8 +494,19 @@ void exchange(RequestRecord& record, const ExchangeOptions& options, RequestDeta
     details.outcome = outcomeOf(result, transfer, responseStarted, details.proxyStatus);
     details.bodyCut = transfer.bodyCut;
     details.viaProxy = viaProxy;
+    long proxyCode = CURLPX_OK;
+    if (result == CURLE_PROXY)
+        curl_easy_getinfo(e, CURLINFO_PROXY_ERROR, &proxyCode);
+    // libcurl reports a server name that does not resolve before a socks5 proxy is asked to
+    // connect to it as a proxy error; the name is at fault, not the proxy.
+    const bool serverUnresolved =
+        result == CURLE_COULDNT_RESOLVE_HOST || proxyCode == CURLPX_RESOLVE_HOST;
     details.proxyFailed = viaProxy && details.outcome == RequestDetails::Outcome::ConnectFailed &&
-                          result != CURLE_COULDNT_RESOLVE_HOST;
+                          !serverUnresolved;
+    details.proxyCouldNotReachServer =
+        proxyCode == CURLPX_REPLY_HOST_UNREACHABLE || proxyCode == CURLPX_REPLY_NETWORK_UNREACHABLE ||
+        proxyCode == CURLPX_REPLY_GENERAL_SERVER_FAILURE ||
+        proxyCode == CURLPX_REPLY_CONNECTION_REFUSED || proxyCode == CURLPX_REPLY_TTL_EXPIRED;
     char* finalAddress = nullptr;
     curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &finalAddress);
     details.verificationRedirect =

@@ -43,6 +43,12 @@ struct RequestDetails {
     // The failure was the proxy's own: it could not be looked up or reached, or it
     // refused the tunnel (proxyStatus), not the server behind it.
     bool proxyFailed = false;
+    // A SOCKS proxy answered that it could not reach the server. A proxy that looks names
+    // up itself (socks5h) says so as well when the server's name does not resolve, and
+    // libcurl cannot tell the two apart: either the name or the proxy may be at fault.
+    // (A name that does not resolve here, before a socks5 proxy is asked, is no failure
+    // of the proxy: proxyFailed stays false.)
+    bool proxyCouldNotReachServer = false;
     // The proxy's answer to a CONNECT (a tunnel for a secure hop); 0 when none was asked.
     long proxyStatus = 0;
     // Body bytes as they crossed the network (compressed ones as they came).

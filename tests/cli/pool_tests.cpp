@@ -384,4 +384,43 @@ TEST_F(PoolTest, VerboseCountsPagesAndNamesEachFailingProxyOnce) {
     }
 }
 
+// Through a socks5 proxy the search host is looked up here: a name that does not resolve
+// is the name's fault, and the proxy is not benched for it. A socks5h proxy looks it up
+// itself and only says it could not reach the server, so the message names both causes.
+TEST_F(PoolTest, ASearchHostThatDoesNotResolveIsNotBlamedOnTheProxyAlone) {
+    RelayProxy socks(RelayProxy::Kind::Socks5);
+    // A label of 64 letters is longer than a name may have: the look-up fails here without
+    // asking any name server.
+    const std::string host = std::string(64, 'a') + ".invalid";
+    setenv("SITEHARVEST_SEARCH_HOST", (host + ":" + std::to_string(server.port())).c_str(), 1);
+    const std::string at = "127.0.0.1:" + std::to_string(socks.port());
+    struct Case {
+        const char* name;
+        std::string proxy;
+        std::string message;
+        std::size_t proxyAsked;
+    };
+    const Case cases[] = {
+        {"socks5: the name is looked up here", "socks5://" + at,
+         "nothing could be fetched: all 2 requests to " + host + ":" +
+             std::to_string(server.port()) + " through 'socks5://" + at +
+             "' failed or timed out",
+         0},
+        {"socks5h: the proxy looks it up", "socks5h://" + at,
+         "could not get through the proxy 'socks5h://" + at +
+             "' 3 times in a row (the proxy could not reach the server: its name may not "
+             "resolve, or the proxy may be at fault",
+         3},
+    };
+    std::size_t asked = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result r = run({"search", "-p", "2", "--proxy", c.proxy, "x"});
+        EXPECT_EQ(r.status, 1) << r.err;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+        asked += c.proxyAsked;
+        EXPECT_EQ(socks.targets().size(), asked);
+    }
+}
+
 }  // namespace

@@ -188,8 +188,12 @@ void RelayProxy::serve(int client) {
                     m_targets.push_back(host + ":" + std::to_string(port));
                 }
                 upstream = connectTo(host, port);
-                if (upstream >= 0)
-                    sendAll(client, "\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00", 10);
+                // As a SOCKS5 proxy answers: succeeded, or host unreachable (a name it
+                // cannot look up, too).
+                sendAll(client,
+                        upstream >= 0 ? "\x05\x00\x00\x01\x00\x00\x00\x00\x00\x00"
+                                      : "\x05\x04\x00\x01\x00\x00\x00\x00\x00\x00",
+                        10);
             }
         }
     }

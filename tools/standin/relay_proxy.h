@@ -2,7 +2,8 @@
 
 // A proxy on 127.0.0.1 for the --proxy tests and benchmarks: an HTTP proxy (absolute-form
 // requests) or a SOCKS5 proxy (CONNECT, no authentication), relaying each connection to
-// where it asks. The HTTP proxy names itself to the server in an X-Forwarded-For line
+// where it asks. It reaches IPv4 addresses and "localhost" only, and looks up no other
+// name: the SOCKS5 proxy answers "host unreachable" for one. The HTTP proxy names itself to the server in an X-Forwarded-For line
 // ("relay-PORT"), as real proxies do, so that a stand-in can block each proxy on its own.
 
 #include <atomic>
