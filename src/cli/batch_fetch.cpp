@@ -206,6 +206,14 @@ public:
     }
 
     FetchOutcome run() {
+        // A store from before routes were kept without their password gives them up now.
+        if (const sh::store::StoreError error = m_store.renameRoutes(
+                [](const std::string& name) { return storedRouteKey(name); });
+            error) {
+            m_out.storeError = error.message;
+            m_out.stop = FetchOutcome::Stop::StoreFailed;
+            return std::move(m_out);
+        }
         restoreBenches();
         planPages();
         m_started = Clock::now();

@@ -60,6 +60,14 @@ constexpr std::string_view kSetMetadataSql =
     "INSERT INTO metadata(key, value) VALUES(?1, ?2) "
     "ON CONFLICT(key) DO UPDATE SET value = excluded.value";
 constexpr std::string_view kClearRouteSql = "DELETE FROM routes WHERE route = ?1";
+constexpr std::string_view kRouteNamesSql = "SELECT route FROM pages UNION SELECT route FROM routes";
+constexpr std::string_view kRenamePagesRouteSql = "UPDATE pages SET route = ?2 WHERE route = ?1";
+// The later rest of the two entries is kept.
+constexpr std::string_view kMergeRouteSql =
+    "INSERT INTO routes(route, benched_until, reason) "
+    "SELECT ?2, benched_until, reason FROM routes WHERE route = ?1 "
+    "ON CONFLICT(route) DO UPDATE SET benched_until = excluded.benched_until, "
+    "reason = excluded.reason WHERE excluded.benched_until > routes.benched_until";
 constexpr std::string_view kSiteSql = "SELECT 1 FROM rows WHERE site = ?1 LIMIT 1";
 
 const char* outcomeText(PageState state) {
@@ -455,6 +463,49 @@ StoreError HarvestStore::clearRoute(const std::string& route) {
             rc = use.step();
         if (rc != SQLITE_DONE)
             return s.file->failure(rc, "write");
+        return {};
+    });
+}
+
+StoreError HarvestStore::renameRoutes(
+    const std::function<std::string(const std::string&)>& keyOf) {
+    State& s = *m_state;
+    std::vector<std::pair<std::string, std::string>> renames;
+    {
+        Statement names;
+        int rc = prepare(s.db(), kRouteNamesSql, names);
+        if (rc != SQLITE_OK)
+            return s.readFailure(rc);
+        const StatementUse use(names);
+        while ((rc = use.step()) == SQLITE_ROW) {
+            std::string name(columnBytes(use.get(), 0));
+            std::string key = keyOf(name);
+            if (key != name)
+                renames.emplace_back(std::move(name), std::move(key));
+        }
+        if (rc != SQLITE_DONE)
+            return s.readFailure(rc);
+    }
+    if (renames.empty())
+        return {};
+    return s.write([&]() -> StoreError {
+        Statement pages, merge;
+        for (const auto& [statement, sql] :
+             {std::pair{&pages, kRenamePagesRouteSql}, std::pair{&merge, kMergeRouteSql}}) {
+            if (const int rc = prepare(s.db(), sql, *statement); rc != SQLITE_OK)
+                return s.file->failure(rc, "write");
+        }
+        for (const auto& [from, to] : renames) {
+            for (const Statement* statement : {&pages, &merge, &s.clearRoute}) {
+                const StatementUse use(*statement);
+                int rc = statement == &s.clearRoute ? Bindings(use).string(from).result()
+                                                    : Bindings(use).string(from).string(to).result();
+                if (rc == SQLITE_OK)
+                    rc = use.step();
+                if (rc != SQLITE_DONE)
+                    return s.file->failure(rc, "write");
+            }
+        }
         return {};
     });
 }

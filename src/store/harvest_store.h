@@ -170,6 +170,12 @@ public:
     StoreError benchRoute(const std::string& route, std::int64_t until, const std::string& reason);
     // Ends a route's rest: its entry goes (none is no error). Fails as recordPage does.
     StoreError clearRoute(const std::string& route);
+    // Renames routes, in the pages and in the routes table: each name `keyOf` turns into
+    // another is replaced by that one, so that a name the store should no longer hold (a
+    // proxy's password) goes. Where two entries of the routes table meet, the later rest
+    // is kept. Reads every page's route; writes nothing when no name changes, and
+    // otherwise in one transaction. Fails as recordPage does.
+    StoreError renameRoutes(const std::function<std::string(const std::string&)>& keyOf);
 
     // What the batch keeps about itself, by key: "source:baidu" is the address that the
     // batch's pages of that service came from. Nothing when the key was never set, the

@@ -308,6 +308,13 @@ TEST_F(PoolTest, AnOlderStoresRestIsTheRoutesWhateverItsPassword) {
                              .count();
         ASSERT_FALSE(store->benchRoute("http://alice:old@" + at + "/", now + 3600,
                                        "block: HTTP 429"));
+        ASSERT_FALSE(store->addKeywords({sh::text::Text("y")}, 1, now));
+        sh::store::PageRecord page;
+        page.keyword = sh::text::Text("y");
+        page.page = 1;
+        page.fetchedAt = now;
+        page.route = "HTTP://alice:old@" + at;
+        ASSERT_FALSE(store->recordPage(page));
     }
     const Result status = run({"status", "--store", path("s.db")});
     EXPECT_NE(status.out.find("route http://alice@" + at + " rests until "), std::string::npos)
@@ -320,6 +327,8 @@ TEST_F(PoolTest, AnOlderStoresRestIsTheRoutesWhateverItsPassword) {
     EXPECT_NE(r.err.find("still rests after a block of an earlier run"), std::string::npos)
         << r.err;
     EXPECT_TRUE(relay.targets().empty());
+    // A run that writes the store rewrites the older entries without their password.
+    EXPECT_EQ(readBytes(dir / "s.db").find("alice:old"), std::string::npos);
 
     // Once the route is used again (the rest cut short), the old entry is gone too.
     const Result again = run({"search", "-p", "2", "--store", path("s.db"), "--cooldown", "1s",
