@@ -104,7 +104,7 @@ bool gatherRoutes(const Options& options, Reporter& report, std::vector<RouteSpe
                                "first one is used");
             continue;
         }
-        RouteSpec route{address->shown(), address->key(), common};
+        RouteSpec route{address->shown(), address->key(), common, address->password.has_value()};
         route.settings.proxy = Text(address->forConnection());
         routes.push_back(std::move(route));
     }

@@ -21,6 +21,7 @@ struct RouteSpec {
     std::string key;   // in the store: the proxy's address without its password (see
                        // proxy_address.h), or kDirectRoute
     sh::harvest::ServiceSettings settings;
+    bool password = false;  // credentials with a password go to the proxy
     bool direct() const { return settings.proxy.empty(); }
 };
 

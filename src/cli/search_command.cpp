@@ -95,7 +95,11 @@ int reportAllBenched(const FetchOutcome& outcome, const std::vector<BatchKeyword
         const std::string& trouble = outcome.routeTrouble.count(0) ? outcome.routeTrouble.at(0)
                                                                    : std::string();
         const std::string proxy = singleQuoted(routes.front().name);
-        if (trouble.starts_with("asks for credentials"))
+        if (trouble.starts_with("asks for credentials") && routes.front().password)
+            report.error("the proxy refused the credentials given: " + proxy +
+                         " answered HTTP 407; the run stopped" + notTried +
+                         ". Check the user name and password in the address.");
+        else if (trouble.starts_with("asks for credentials"))
             report.error("the proxy asks for credentials: " + proxy +
                          " answered HTTP 407; the run stopped" + notTried +
                          ". Give them in the address (http://USER:PASSWORD@HOST:PORT).");

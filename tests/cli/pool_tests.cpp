@@ -261,7 +261,7 @@ TEST_F(PoolTest, PasswordsAreNeitherShownNorStored) {
     };
     const Case cases[] = {
         {"alone, asking for credentials", {"--proxy", asking}, 1,
-         {"the proxy asks for credentials: 'http://alice:***@127.0.0.1:"}},
+         {"the proxy refused the credentials given: 'http://alice:***@127.0.0.1:"}},
         {"alone, unreachable", {"--proxy", dead}, 1,
          {"could not get through the proxy 'socks5://dave:***@127.0.0.1:"}},
         {"in a pool, with notes",
