@@ -15,7 +15,8 @@ constexpr const char* kProxyHelp =
     "      --proxy URL      send the requests through a proxy, written\n"
     "                       http://HOST:PORT, https://HOST:PORT, socks5://HOST:PORT or\n"
     "                       socks5h://HOST:PORT (socks5h: the proxy looks up host\n"
-    "                       names); without it connections are direct, whatever the\n"
+    "                       names); USER:PASSWORD@ before HOST gives credentials.\n"
+    "                       Without --proxy connections are direct, whatever the\n"
     "                       proxy environment variables say\n";
 constexpr const char* kAgentHelp =
     "      --user-agent TEXT  the agent text to send in place of the default\n"
