@@ -73,10 +73,9 @@ std::string ProxyAddress::forConnection() const {
 }
 
 std::string maskedProxyText(std::string_view text) {
+    // Without a scheme, USER:PASSWORD@ may begin the text.
     const std::size_t authority = text.find("://");
-    if (authority == std::string_view::npos)
-        return std::string(text);
-    const std::size_t start = authority + 3;
+    const std::size_t start = authority == std::string_view::npos ? 0 : authority + 3;
     // The last '@' ends the user part, as when the address is taken apart; a password may
     // hold '/' or ':' that do not belong there, and is masked all the same.
     const std::size_t at = text.rfind('@');

@@ -36,7 +36,7 @@ struct ProxyAddress {
 // fragment after the port (a single '/' is allowed), a space or a control character.
 std::optional<ProxyAddress> parseProxyAddress(std::string_view text, std::string& problem);
 
-// The text with the password of anything that looks like SCHEME://USER:PASSWORD@ masked
+// The text with the password of anything that looks like [SCHEME://]USER:PASSWORD@ masked
 // as "***"; other text as it is. For showing addresses that may not parse.
 std::string maskedProxyText(std::string_view text);
 

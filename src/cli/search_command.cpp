@@ -110,12 +110,20 @@ int reportAllBenched(const FetchOutcome& outcome, const std::vector<BatchKeyword
                          "; the run stopped" + notTried + ".");
         return kExitFailure;
     }
+    // Each was named in a warning when it was benched: a large pool is not listed again.
+    constexpr std::size_t kListed = 5;
     std::string message = "no proxy can be used:";
     const char* separator = " ";
+    std::size_t listed = 0;
     for (const auto& [route, trouble] : outcome.routeTrouble) {
+        if (listed++ == kListed)
+            break;
         message += separator + singleQuoted(routes[route].name) + " " + trouble;
         separator = "; ";
     }
+    if (outcome.routeTrouble.size() > kListed)
+        message += "; and " + std::to_string(outcome.routeTrouble.size() - kListed) +
+                   " more, named in the warnings above";
     report.error(message + notTried + ".");
     return kExitFailure;
 }

@@ -391,6 +391,16 @@ TEST_F(PoolTest, VerboseCountsPagesAndNamesEachFailingProxyOnce) {
         EXPECT_EQ(r.err.find("x: page "), std::string::npos) << r.err;
         for (const std::string& proxy : dead) EXPECT_LE(occurrences(r.err, proxy), 1u) << r.err;
     }
+
+    // When none works, the closing message lists a few; the warnings named every one.
+    std::vector<std::string> args = {"search", "-p", "5", "-v", "x"};
+    for (const std::string& proxy : dead) args.insert(args.end(), {"--proxy", proxy});
+    const Result r = run(args);
+    EXPECT_EQ(r.status, 1) << r.err;
+    EXPECT_NE(r.err.find("; and 1 more, named in the warnings above."), std::string::npos)
+        << r.err;
+    for (const std::string& proxy : dead) EXPECT_LE(occurrences(r.err, proxy), 2u) << r.err;
+    EXPECT_EQ(r.err.find("x: page "), std::string::npos) << r.err;
 }
 
 // Through a socks5 proxy the search host is looked up here: a name that does not resolve

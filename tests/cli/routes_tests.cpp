@@ -78,6 +78,7 @@ TEST(ProxyAddress, UnusableAddressesAreRefusedWithTheirPasswordMasked) {
                                                 "name or password holding '/'"},
         {"socks4://h:1", "is not an http://, https://, socks5:// or socks5h:// address"},
         {"127.0.0.1:1080", "is not an http://"},
+        {"alice:secret@127.0.0.1:1080", "'alice:***@127.0.0.1:1080' is not an http://"},
         {"http://a b:1", "holds a space or a control character"},
     };
     for (const Case& c : cases) {
