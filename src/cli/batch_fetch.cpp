@@ -278,41 +278,32 @@ private:
                                   std::min<TimePoint::duration>(left, std::chrono::hours(1)));
     }
 
-    // Benches a previous run stored: a route still cooling down rests on, but never longer
-    // than the cooldown asked for now (--cooldown 0 ends every rest). An entry written
-    // before routes were stored without their password counts for its route too.
+    // Benches a previous run stored (under each route's key: renameRoutes gave older
+    // entries theirs): a route still cooling down rests on, but never longer than the
+    // cooldown asked for now (--cooldown 0 ends every rest).
     void restoreBenches() {
         const TimePoint now = m_clock.now();
-        struct Rest {
-            sh::store::HarvestStore::RouteBench bench;
-            std::vector<std::string> entries;
-        };
-        std::map<std::string, Rest> byKey;
-        for (auto& [entry, bench] : m_store.benchedRoutes(unixSeconds(now))) {
-            auto [rest, added] = byKey.try_emplace(storedRouteKey(entry), Rest{bench, {}});
-            if (!added && bench.until > rest->second.bench.until)
-                rest->second.bench = bench;
-            rest->second.entries.push_back(entry);
-        }
-        m_storedRests.resize(m_settings.routes.size());
+        const auto stored = m_store.benchedRoutes(unixSeconds(now));
+        m_restStored.assign(m_settings.routes.size(), false);
         for (std::size_t r = 0; r < m_settings.routes.size(); ++r) {
-            const auto found = byKey.find(m_settings.routes[r].key);
-            if (found == byKey.end())
+            const auto found = stored.find(m_settings.routes[r].key);
+            if (found == stored.end())
                 continue;
-            m_storedRests[r] = found->second.entries;
-            const TimePoint until = std::min(fromUnixSeconds(found->second.bench.until),
+            m_restStored[r] = true;
+            const TimePoint until = std::min(fromUnixSeconds(found->second.until),
                                              now + m_settings.schedule.cooldown);
-            m_scheduler.bench(r, until, benchReasonOf(found->second.bench.reason));
+            m_scheduler.bench(r, until, benchReasonOf(found->second.reason));
         }
     }
 
     // A route that answered a page well rests no more, in the store either.
     void endStoredRest(std::size_t route) {
-        for (const std::string& entry : std::exchange(m_storedRests[route], {})) {
-            if (const sh::store::StoreError error = m_store.clearRoute(entry);
-                error && m_out.storeError.empty())
-                m_out.storeError = error.message;
-        }
+        if (!m_restStored[route])
+            return;
+        m_restStored[route] = false;
+        if (const sh::store::StoreError error = m_store.clearRoute(m_settings.routes[route].key);
+            error && m_out.storeError.empty())
+            m_out.storeError = error.message;
     }
 
     // Each keyword's pages the store does not hold as done go to the scheduler as ranges
@@ -500,10 +491,7 @@ private:
                               << "); it rests until " << clockTime(until, m_clock.now()) << '\n'
                               << std::flush;
         }
-        // Entries under an older name of the route go; its rest is kept under its key.
-        std::erase(m_storedRests[route], benchedRoute.key);
-        endStoredRest(route);
-        m_storedRests[route].push_back(benchedRoute.key);
+        m_restStored[route] = true;
         if (const sh::store::StoreError error =
                 m_store.benchRoute(benchedRoute.key, unixSeconds(until), benchNote(reason, why));
             error && m_out.storeError.empty())
@@ -566,8 +554,8 @@ private:
     PageScheduler m_scheduler;
     FetchOutcome m_out;
     std::vector<int> m_remaining;  // pages of each keyword not finished for good
-    // By route: its entries in the store's routes table that rest it.
-    std::vector<std::vector<std::string>> m_storedRests;
+    // By route: the store's routes table holds a rest of it.
+    std::vector<bool> m_restStored;
     std::size_t m_pagesPlanned = 0;
     std::size_t m_pagesDropped = 0;
     std::size_t m_rowsRead = 0;
