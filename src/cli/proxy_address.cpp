@@ -114,11 +114,12 @@ std::optional<ProxyAddress> parseProxyAddress(std::string_view text, std::string
     if (const std::size_t at = rest.rfind('@'); at != std::string_view::npos) {
         const std::string_view userInfo = rest.substr(0, at);
         rest = rest.substr(at + 1);
-        // libcurl would end the address at such a character and misread the rest.
-        if (userInfo.find_first_of("/?#") != std::string_view::npos)
+        // libcurl would end the address, or its user part, at such a character and
+        // misread the rest.
+        if (userInfo.find_first_of("/?#@") != std::string_view::npos)
             return refuse(
-                "has a user name or password holding '/', '?' or '#' "
-                "(write them as %2F, %3F and %23)");
+                "has a user name or password holding '/', '?', '#' or '@' "
+                "(write them as %2F, %3F, %23 and %40)");
         const std::size_t colon = userInfo.find(':');
         address.user = std::string(userInfo.substr(0, colon));
         if (colon != std::string_view::npos)

@@ -33,7 +33,8 @@ struct ProxyAddress {
 // Takes an address apart. Nothing, with `problem` set to why (a sentence that begins with
 // the address, its password masked), when it is no usable proxy address: another scheme,
 // no host, no port (a port is never guessed), a port outside 1..65535, a path, query or
-// fragment after the port (a single '/' is allowed), a space or a control character.
+// fragment after the port (a single '/' is allowed), a user name or password holding
+// '/', '?', '#' or '@' (they must be percent-encoded), a space or a control character.
 std::optional<ProxyAddress> parseProxyAddress(std::string_view text, std::string& problem);
 
 // The text with the password of anything that looks like [SCHEME://]USER:PASSWORD@ masked

@@ -76,6 +76,8 @@ TEST(ProxyAddress, UnusableAddressesAreRefusedWithTheirPasswordMasked) {
         {"http://alice:secret@127.0.0.1", "'http://alice:***@127.0.0.1' names no port"},
         {"http://alice:se/cret@127.0.0.1:8080", "'http://alice:***@127.0.0.1:8080' has a user "
                                                 "name or password holding '/'"},
+        {"http://alice:p@ssword@127.0.0.1:8080", "'http://alice:***@127.0.0.1:8080' has a user "
+                                                 "name or password holding"},
         {"socks4://h:1", "is not an http://, https://, socks5:// or socks5h:// address"},
         {"127.0.0.1:1080", "is not an http://"},
         {"alice:secret@127.0.0.1:1080", "'alice:***@127.0.0.1:1080' is not an http://"},
