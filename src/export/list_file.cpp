@@ -247,6 +247,38 @@ std::string replaceFile(const Destination& d, std::string_view data) {
     return {};
 }
 
+// The regular-file case for content that a maker writes to a named file.
+std::string replaceFileWith(const Destination& d, const FileMaker& make) {
+    fs::path temp;
+    {
+        Fd fd(createTemporary(directoryOf(d.path), d.exists ? 0600 : 0644, temp));
+        if (fd.get() < 0)
+            return errnoText(errno);
+    }
+    PendingTemporary pending(temp);
+    if (std::string why = make(temp); !why.empty()) {
+        ::unlink(temp.c_str());
+        return why;
+    }
+    auto fail = [&](int error) {
+        ::unlink(temp.c_str());
+        return errnoText(error);
+    };
+    // Opened again: the maker may have put a new file under the name.
+    Fd fd(::open(temp.c_str(), O_WRONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0)
+        return fail(errno);
+    if (d.exists)
+        (void)::fchmod(fd.get(), d.mode);
+    if (::fsync(fd.get()) != 0)
+        return fail(errno);
+    if (::close(fd.release()) != 0)
+        return fail(errno);
+    if (::rename(temp.c_str(), d.path.c_str()) != 0)
+        return fail(errno);
+    return {};
+}
+
 }  // namespace
 
 void removePendingTemporaryFile() {
@@ -375,6 +407,63 @@ std::string writeProblem(const std::filesystem::path& file) {
             return ::access(d.path.c_str(), W_OK) == 0 ? std::string() : errnoText(errno);
     }
     return errnoText(EINVAL);
+}
+
+std::string makeThroughScratchFile(const FileMaker& make, const fs::path& scratchDirectory,
+                                   const std::function<std::string(std::string_view)>& take) {
+    fs::path temp;
+    {
+        Fd fd(createTemporary(scratchDirectory, 0600, temp));
+        if (fd.get() < 0)
+            return errnoText(errno);
+    }
+    int opened = -1;
+    {
+        PendingTemporary pending(temp);
+        if (std::string why = make(temp); !why.empty()) {
+            ::unlink(temp.c_str());
+            return why;
+        }
+        opened = ::open(temp.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        const int error = errno;
+        // Gone from the directory at once: nothing is left behind, whatever happens next.
+        ::unlink(temp.c_str());
+        if (opened < 0)
+            return errnoText(error);
+    }
+    Fd fd(opened);
+    std::string piece(1 << 20, '\0');
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), piece.data(), piece.size());
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return errnoText(errno);
+        if (n == 0)
+            return {};
+        if (std::string why = take(std::string_view(piece.data(), static_cast<std::size_t>(n)));
+            !why.empty())
+            return why;
+    }
+}
+
+std::string writeFileAtomically(const fs::path& file, const FileMaker& make,
+                                const fs::path& scratchDirectory, FifoWait fifoWait) {
+    const Destination d = resolve(file);
+    if (d.error != 0)
+        return errnoText(d.error);
+    if (d.kind == Destination::Kind::File)
+        return replaceFileWith(d, make);
+    // Written through in one piece, as writeFileAtomically does with text.
+    std::string data;
+    if (std::string why = makeThroughScratchFile(make, scratchDirectory,
+                                                 [&](std::string_view piece) {
+                                                     data.append(piece);
+                                                     return std::string();
+                                                 });
+        !why.empty())
+        return why;
+    return writeFileAtomically(file, data, fifoWait);
 }
 
 bool writeFile(const Text& fileName, const Bytes& data) {

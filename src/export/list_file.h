@@ -6,6 +6,7 @@
 // UTF-8 on disk ("已采集网址4.txt"), N being the number of rows plus one.
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +41,30 @@ enum class FifoWait : bool { No, Yes };
 // Returns the reason on failure (strerror text), empty on success.
 std::string writeFileAtomically(const std::filesystem::path& file, std::string_view data,
                                 FifoWait fifoWait = FifoWait::Yes);
+
+// Makes a file's content by writing it to `path`, a new empty file made for it that it may
+// open, truncate and write again, as a library that only writes to a named file does.
+// Returns the reason on failure, empty on success.
+using FileMaker = std::function<std::string(const std::filesystem::path& path)>;
+
+// writeFileAtomically for content that `make` writes to a named file. A regular target
+// (or nothing yet, or one that links lead to): `make` writes the temporary file beside it,
+// which then replaces the target as above. Anything else (a descriptor, a device, a FIFO,
+// a socket): `make` writes a temporary file in `scratchDirectory`, whose bytes are then
+// written through as above. On failure no temporary file remains, and a regular target
+// is as it was. Returns the reason on failure (make's own, or strerror text), empty on
+// success.
+std::string writeFileAtomically(const std::filesystem::path& file, const FileMaker& make,
+                                const std::filesystem::path& scratchDirectory,
+                                FifoWait fifoWait = FifoWait::Yes);
+
+// Content that `make` writes to a named file, handed over in pieces: `make` writes a
+// temporary file in `scratchDirectory`, whose bytes then go to `take` in order, a piece at
+// a time, and the file is removed. `take` returns the reason it failed, or empty. Returns
+// the first reason (make's, take's, or strerror text), empty on success.
+std::string makeThroughScratchFile(const FileMaker& make,
+                                   const std::filesystem::path& scratchDirectory,
+                                   const std::function<std::string(std::string_view)>& take);
 
 // Removes the temporary file of a writeFileAtomically that is under way, if any: for a
 // process that must end at once (a second Ctrl-C) and leave nothing behind. The target

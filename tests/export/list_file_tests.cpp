@@ -391,3 +391,92 @@ TEST_F(ListFileTest, ASaveThatFailsPartWayLeavesTheEarlierFileAsItWas) {
 }
 
 }  // namespace
+
+// Content that a library writes to a named file: made beside a regular target and renamed
+// over it; made in the scratch directory for anything else and written through. A maker
+// that fails leaves the target as it was and no file anywhere; a second Ctrl-C while it
+// writes removes its file.
+TEST_F(ListFileTest, MadeFilesReplaceTheTargetOnlyOnceComplete) {
+    using sh::exporting::writeFileAtomically;
+    fs::create_directories(dir / "scratch");
+    const fs::path target = dir / "out.xlsx";
+    std::ofstream(target, std::ios::binary) << "earlier";
+    ::chmod(target.c_str(), 0640);
+    auto scratchFiles = [&] {
+        return std::distance(fs::directory_iterator(dir / "scratch"), fs::directory_iterator());
+    };
+
+    fs::path madeAt;
+    const std::string failed = writeFileAtomically(
+        target,
+        [&](const fs::path& path) {
+            madeAt = path;
+            std::ofstream(path, std::ios::binary) << "half a workbook";
+            return std::string("the workbook could not be written");
+        },
+        dir / "scratch");
+    EXPECT_EQ(failed, "the workbook could not be written");
+    EXPECT_EQ(madeAt.parent_path(), dir);
+    EXPECT_EQ(readFile(target), "earlier");
+    EXPECT_EQ(filesInDir(), (std::vector<std::string>{"out.xlsx", "scratch"}));
+
+    // The maker may replace the file it was given by one of its own.
+    const std::string done = writeFileAtomically(
+        target,
+        [&](const fs::path& path) {
+            fs::remove(path);
+            std::ofstream(path, std::ios::binary) << "a whole workbook";
+            return std::string();
+        },
+        dir / "scratch");
+    EXPECT_EQ(done, "");
+    EXPECT_EQ(readFile(target), "a whole workbook");
+    EXPECT_EQ(permissionsOf(target), 0640u);
+    EXPECT_EQ(filesInDir(), (std::vector<std::string>{"out.xlsx", "scratch"}));
+
+    // Through a pipe: made in the scratch directory, written through, removed.
+    int ends[2];
+    ASSERT_EQ(::pipe2(ends, O_NONBLOCK), 0);
+    const std::string piped = writeFileAtomically(
+        "/dev/fd/" + std::to_string(ends[1]),
+        [&](const fs::path& path) {
+            madeAt = path;
+            std::ofstream(path, std::ios::binary) << "through a pipe";
+            return std::string();
+        },
+        dir / "scratch");
+    ::close(ends[1]);
+    EXPECT_EQ(piped, "");
+    EXPECT_EQ(madeAt.parent_path(), dir / "scratch");
+    EXPECT_EQ(drain(ends[0]), "through a pipe");
+    ::close(ends[0]);
+    EXPECT_EQ(scratchFiles(), 0);
+
+    // Handed over in pieces, and a second Ctrl-C while the file is made.
+    std::string taken;
+    const std::string stopped = sh::exporting::makeThroughScratchFile(
+        [&](const fs::path& path) {
+            std::ofstream(path, std::ios::binary) << std::string(3 << 20, 'w');
+            sh::exporting::removePendingTemporaryFile();
+            EXPECT_FALSE(fs::exists(path));
+            return std::string("stopped");
+        },
+        dir / "scratch", [&](std::string_view piece) {
+            taken.append(piece);
+            return std::string();
+        });
+    EXPECT_EQ(stopped, "stopped");
+    EXPECT_EQ(taken, "");
+    const std::string whole = sh::exporting::makeThroughScratchFile(
+        [&](const fs::path& path) {
+            std::ofstream(path, std::ios::binary) << std::string(3 << 20, 'w');
+            return std::string();
+        },
+        dir / "scratch", [&](std::string_view piece) {
+            taken.append(piece);
+            return std::string();
+        });
+    EXPECT_EQ(whole, "");
+    EXPECT_EQ(taken, std::string(3 << 20, 'w'));
+    EXPECT_EQ(scratchFiles(), 0);
+}
