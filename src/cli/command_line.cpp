@@ -26,7 +26,7 @@ int flushed(std::ostream& out, std::ostream& err) {
 }  // namespace
 
 int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                   bool showProgress) {
+                   bool showProgress, bool outputIsTerminal) {
     const ParseResult parsed = parseCommandLine(args);
     if (!parsed.error.empty())
         return Reporter(err).usageError(parsed.error);
@@ -49,11 +49,11 @@ int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std:
             out << kProgramName << ' ' << SH_VERSION << '\n';
             return flushed(out, err);
         case Command::Search:
-            return runSearch(options, out, err, showProgress);
+            return runSearch(options, out, err, showProgress, outputIsTerminal);
         case Command::Suggest:
             return runSuggest(options, out, err);
         case Command::Export:
-            return runExport(options, out, err);
+            return runExport(options, out, err, outputIsTerminal);
         case Command::Status:
             return runStatus(options, out, err);
     }

@@ -24,7 +24,8 @@ inline constexpr const char* kProgramName = "siteharvest-cli";
 // args: the arguments after the program name. Results go to `out`, messages to `err`;
 // progress lines and a summary per keyword go to `err` too when showProgress is set
 // (stderr is a terminal); --verbose adds the summaries and notes without progress.
+// outputIsTerminal: `out` is a terminal, which takes no workbook.
 int runCommandLine(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                   bool showProgress);
+                   bool showProgress, bool outputIsTerminal = false);
 
 }  // namespace sh::cli

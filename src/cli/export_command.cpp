@@ -59,12 +59,13 @@ std::string lackingPages(const sh::store::HarvestStore& store, const Text& keywo
 
 }  // namespace
 
-int runExport(const Options& options, std::ostream& out, std::ostream& err) {
+int runExport(const Options& options, std::ostream& out, std::ostream& err,
+              bool outputIsTerminal) {
     Reporter report(err);
     ReplayFilters filters;
     if (!replayFiltersFor(options, report, filters))
         return kExitUsage;
-    if (!checkOutputFile(options.outputFile, report))
+    if (!checkOutputDestination(options, outputIsTerminal, report))
         return kExitUsage;
     BatchStores stores;
     if (const int status =
@@ -113,9 +114,7 @@ int runExport(const Options& options, std::ostream& out, std::ostream& err) {
             err << utf8(keywords[k].keyword) << ": "
                 << counted(harvests[k].rows.rowCount(), "row", "rows") << '\n';
     }
-    const std::string text = formatHarvests(harvests, options.format,
-                                            effectiveEncoding(options.format, options.encoding));
-    return writeOutput(options.outputFile, text, out, report) ? kExitSuccess : kExitFailure;
+    return writeHarvests(options, harvests, out, report) ? kExitSuccess : kExitFailure;
 }
 
 }  // namespace sh::cli

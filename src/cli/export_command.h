@@ -8,6 +8,8 @@
 
 namespace sh::cli {
 
-int runExport(const Options& options, std::ostream& out, std::ostream& err);
+// outputIsTerminal: `out` is a terminal.
+int runExport(const Options& options, std::ostream& out, std::ostream& err,
+              bool outputIsTerminal);
 
 }  // namespace sh::cli

@@ -18,5 +18,6 @@ int main(int argc, char** argv) {
     sh::ScopedPump scoped(pump);
     std::ios::sync_with_stdio(false);
     const std::vector<std::string> args(argv + 1, argv + argc);
-    return sh::cli::runCommandLine(args, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
+    return sh::cli::runCommandLine(args, std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1,
+                                   ::isatty(STDOUT_FILENO) == 1);
 }

@@ -191,8 +191,13 @@ std::string applyOption(Options& options, Command command, std::string_view name
             options.format = Format::Tsv;
         else if (value == "json")
             options.format = Format::Json;
+        else if (value == "csv")
+            options.format = Format::Csv;
+        else if (value == "xlsx")
+            options.format = Format::Xlsx;
         else
-            return "--format: " + singleQuoted(value) + " is not one of urls, titled, tsv, json";
+            return "--format: " + singleQuoted(value) +
+                   " is not one of urls, titled, tsv, json, csv, xlsx";
     } else if (name == "encoding") {
         if (value == "gbk" || value == "GBK")
             options.encoding = Encoding::Gbk;
@@ -235,9 +240,9 @@ std::string checkCombination(const Options& options) {
     if (options.command == Command::Search) {
         if (options.keywords.empty() && !options.keywordFile)
             return "no keyword given (name one or more, or use --keywords FILE)";
-        if (options.encoding == Encoding::Gbk &&
-            (options.format == Format::Tsv || options.format == Format::Json))
-            return "--encoding gbk: the tsv and json formats are always UTF-8";
+        if (options.encoding == Encoding::Gbk && options.format != Format::Urls &&
+            options.format != Format::Titled)
+            return "--encoding gbk: the tsv, json, csv and xlsx formats are always UTF-8";
     } else if (options.command == Command::Suggest) {
         if (options.keywords.empty())
             return "no keyword given";
@@ -248,9 +253,9 @@ std::string checkCombination(const Options& options) {
     } else if (options.command == Command::Export) {
         if (!options.storeFile)
             return "export needs --store FILE, the store to write out";
-        if (options.encoding == Encoding::Gbk &&
-            (options.format == Format::Tsv || options.format == Format::Json))
-            return "--encoding gbk: the tsv and json formats are always UTF-8";
+        if (options.encoding == Encoding::Gbk && options.format != Format::Urls &&
+            options.format != Format::Titled)
+            return "--encoding gbk: the tsv, json, csv and xlsx formats are always UTF-8";
     } else if (options.command == Command::Status) {
         if (!options.storeFile)
             return "status needs --store FILE, the store to describe";

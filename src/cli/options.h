@@ -12,7 +12,7 @@
 namespace sh::cli {
 
 enum class Command { Search, Suggest, Export, Status, Help, Version };
-enum class Format { Urls, Titled, Tsv, Json };
+enum class Format { Urls, Titled, Tsv, Json, Csv, Xlsx };
 enum class Encoding { Gbk, Utf8 };
 // What makes a row a repeat: its site (the window's rule), or its registrable domain.
 enum class Unique { Site, Domain };

@@ -1,6 +1,7 @@
 #include "cli/output_format.h"
 
 #include <cstdio>
+#include <string_view>
 
 #include "export/list_file.h"
 #include "harvest/registrable_domain.h"
@@ -38,7 +39,7 @@ std::string listFileText(const std::vector<KeywordHarvest>& harvests, Format for
 }  // namespace
 
 Encoding effectiveEncoding(Format format, std::optional<Encoding> requested) {
-    if (format == Format::Tsv || format == Format::Json)
+    if (format != Format::Urls && format != Format::Titled)
         return Encoding::Utf8;
     return requested.value_or(Encoding::Gbk);
 }
@@ -75,9 +76,50 @@ std::string jsonString(std::string_view utf8) {
     return out + "\"";
 }
 
+std::string csvField(std::string_view utf8) {
+    if (utf8.find_first_of(",\"\r\n") == std::string_view::npos)
+        return std::string(utf8);
+    std::string out = "\"";
+    for (char c : utf8) {
+        if (c == '"')
+            out += '"';
+        out += c;
+    }
+    return out + '"';
+}
+
+std::span<const TableColumn> tableColumns() {
+    static constexpr TableColumn kColumns[] = {
+        {"rank", true},     {"site", false}, {"title", false},
+        {"keyword", false}, {"page", true},  {"domain", false},
+    };
+    return kColumns;
+}
+
+void forEachTableRow(const std::vector<KeywordHarvest>& harvests,
+                     const std::function<void(const std::vector<std::string>& cells)>& row) {
+    using sh::text::utf8;
+    std::vector<std::string> cells(tableColumns().size());
+    for (const KeywordHarvest& harvest : harvests) {
+        const std::string keyword = utf8(harvest.keyword);
+        const auto& rows = harvest.rows.rows();
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            // The rank is the row's index within its keyword's run, as its cell says.
+            cells[0] = utf8(rows[r].cells[0]);
+            cells[1] = utf8(rows[r].cells[1]);
+            cells[2] = utf8(rows[r].cells[2]);
+            cells[3] = keyword;
+            cells[4] = std::to_string(harvest.pageOfRow[r]);
+            cells[5] = domainOf(harvest, r);
+            row(cells);
+        }
+    }
+}
+
 std::string formatHarvests(const std::vector<KeywordHarvest>& harvests, Format format,
                            Encoding encoding) {
     using sh::text::utf8;
+    const std::span<const TableColumn> columns = tableColumns();
     switch (format) {
         case Format::Urls:
         case Format::Titled: {
@@ -85,40 +127,48 @@ std::string formatHarvests(const std::vector<KeywordHarvest>& harvests, Format f
             return encoding == Encoding::Gbk ? text : utf8(Text(std::move(text)));
         }
         case Format::Tsv: {
-            std::string out = "rank\tsite\ttitle\tkeyword\tpage\tdomain\n";
-            for (const KeywordHarvest& harvest : harvests) {
-                const std::string keyword = tsvField(utf8(harvest.keyword));
-                const auto& rows = harvest.rows.rows();
-                for (std::size_t r = 0; r < rows.size(); ++r) {
-                    out += tsvField(utf8(rows[r].cells[0])) + '\t' +
-                           tsvField(utf8(rows[r].cells[1])) + '\t' +
-                           tsvField(utf8(rows[r].cells[2])) + '\t' + keyword + '\t' +
-                           std::to_string(harvest.pageOfRow[r]) + '\t' +
-                           tsvField(domainOf(harvest, r)) + '\n';
-                }
-            }
+            std::string out;
+            for (std::size_t c = 0; c < columns.size(); ++c)
+                out.append(c == 0 ? "" : "\t").append(columns[c].name);
+            out += '\n';
+            forEachTableRow(harvests, [&](const std::vector<std::string>& cells) {
+                for (std::size_t c = 0; c < cells.size(); ++c)
+                    out.append(c == 0 ? "" : "\t").append(tsvField(cells[c]));
+                out += '\n';
+            });
+            return out;
+        }
+        case Format::Csv: {
+            // The byte-order mark is what makes Excel and WPS read UTF-8 rather than the
+            // system's code page.
+            std::string out = "\xEF\xBB\xBF";
+            for (std::size_t c = 0; c < columns.size(); ++c)
+                out.append(c == 0 ? "" : ",").append(csvField(columns[c].name));
+            out += "\r\n";
+            forEachTableRow(harvests, [&](const std::vector<std::string>& cells) {
+                for (std::size_t c = 0; c < cells.size(); ++c)
+                    out.append(c == 0 ? "" : ",").append(csvField(cells[c]));
+                out += "\r\n";
+            });
             return out;
         }
         case Format::Json: {
             std::string out = "[";
             const char* separator = "\n";
-            for (const KeywordHarvest& harvest : harvests) {
-                const std::string keyword = jsonString(utf8(harvest.keyword));
-                const auto& rows = harvest.rows.rows();
-                for (std::size_t r = 0; r < rows.size(); ++r) {
-                    // The rank is the row's index within its keyword's run, as its cell says.
-                    out += separator;
-                    out += "{\"rank\": " + std::to_string(r) +
-                           ", \"site\": " + jsonString(utf8(rows[r].cells[1])) +
-                           ", \"title\": " + jsonString(utf8(rows[r].cells[2])) +
-                           ", \"keyword\": " + keyword +
-                           ", \"page\": " + std::to_string(harvest.pageOfRow[r]) +
-                           ", \"domain\": " + jsonString(domainOf(harvest, r)) + "}";
-                    separator = ",\n";
+            forEachTableRow(harvests, [&](const std::vector<std::string>& cells) {
+                out += separator;
+                out += '{';
+                for (std::size_t c = 0; c < cells.size(); ++c) {
+                    out.append(c == 0 ? "\"" : ", \"").append(columns[c].name).append("\": ");
+                    out += columns[c].number ? cells[c] : jsonString(cells[c]);
                 }
-            }
+                out += '}';
+                separator = ",\n";
+            });
             return out + (out.size() > 1 ? "\n]\n" : "]\n");
         }
+        case Format::Xlsx:
+            return {};
     }
     return {};
 }

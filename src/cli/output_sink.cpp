@@ -1,7 +1,11 @@
 #include "cli/output_sink.h"
 
+#include <filesystem>
 #include <ostream>
+#include <system_error>
 
+#include "cli/output_format.h"
+#include "cli/xlsx_workbook.h"
 #include "export/list_file.h"
 
 namespace sh::cli {
@@ -37,6 +41,77 @@ bool writeOutput(const std::optional<std::string>& file, const std::string& text
         return false;
     }
     return true;
+}
+
+namespace {
+
+// Where a workbook bound for standard output, a device or a FIFO is made first: $TMPDIR,
+// or /tmp.
+std::filesystem::path scratchDirectory() {
+    std::error_code error;
+    std::filesystem::path dir = std::filesystem::temp_directory_path(error);
+    return error ? std::filesystem::path("/tmp") : dir;
+}
+
+bool writeWorkbookOutput(const std::optional<std::string>& file,
+                         const std::vector<KeywordHarvest>& harvests, std::ostream& out,
+                         Reporter& report) {
+    const std::filesystem::path scratch = scratchDirectory();
+    long long unlinked = 0;
+    const sh::exporting::FileMaker make = [&](const std::filesystem::path& path) {
+        const WorkbookOutcome outcome = writeWorkbook(harvests, path, scratch);
+        unlinked = outcome.unlinkedSites;
+        return outcome.error;
+    };
+    std::string why;
+    bool toStandardOutput = false;
+    if (file) {
+        // A regular file's workbook is made beside it, so that the rename stays on one
+        // file system.
+        why = sh::exporting::writeFileAtomically(*file, make, scratch);
+    } else {
+        why = sh::exporting::makeThroughScratchFile(make, scratch, [&](std::string_view piece) {
+            out.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+            if (out)
+                return std::string();
+            toStandardOutput = true;
+            return std::string("failed");
+        });
+        if (why.empty() && !out.flush())
+            toStandardOutput = true;
+    }
+    if (toStandardOutput) {
+        report.error("cannot write to standard output");
+        return false;
+    }
+    if (!why.empty()) {
+        report.error(file ? "cannot write " + singleQuoted(*file) + ": " + why : why);
+        return false;
+    }
+    if (unlinked > 0)
+        report.warning(counted(unlinked, "site is", "sites are") + " plain text, not a link: " +
+                       "a sheet holds at most " + std::to_string(kMaxWorkbookLinks) + " links");
+    return true;
+}
+
+}  // namespace
+
+bool checkOutputDestination(const Options& options, bool outputIsTerminal, Reporter& report) {
+    if (options.format == Format::Xlsx && !options.outputFile && outputIsTerminal) {
+        report.usageError("-f xlsx writes a workbook, not text for a terminal: give -o FILE, "
+                          "or redirect standard output to a file");
+        return false;
+    }
+    return checkOutputFile(options.outputFile, report);
+}
+
+bool writeHarvests(const Options& options, const std::vector<KeywordHarvest>& harvests,
+                   std::ostream& out, Reporter& report) {
+    if (options.format == Format::Xlsx)
+        return writeWorkbookOutput(options.outputFile, harvests, out, report);
+    const std::string text =
+        formatHarvests(harvests, options.format, effectiveEncoding(options.format, options.encoding));
+    return writeOutput(options.outputFile, text, out, report);
 }
 
 }  // namespace sh::cli

@@ -130,7 +130,8 @@ int reportAllBenched(const FetchOutcome& outcome, const std::vector<BatchKeyword
 
 }  // namespace
 
-int runSearch(const Options& options, std::ostream& out, std::ostream& err, bool showProgress) {
+int runSearch(const Options& options, std::ostream& out, std::ostream& err, bool showProgress,
+              bool outputIsTerminal) {
     Reporter report(err);
 
     std::vector<Text> keywords;
@@ -150,7 +151,7 @@ int runSearch(const Options& options, std::ostream& out, std::ostream& err, bool
     std::vector<RouteSpec> routes;
     if (!gatherRoutes(options, report, routes))
         return kExitUsage;
-    if (!checkOutputFile(options.outputFile, report))
+    if (!checkOutputDestination(options, outputIsTerminal, report))
         return kExitUsage;
     BatchStores stores;
     if (const int status =
@@ -262,9 +263,7 @@ int runSearch(const Options& options, std::ostream& out, std::ostream& err, bool
     if (rows == 0 && (stopped || failures > 0))
         return status;
 
-    const std::string text = formatHarvests(harvests, options.format,
-                                            effectiveEncoding(options.format, options.encoding));
-    if (!writeOutput(options.outputFile, text, out, report))
+    if (!writeHarvests(options, harvests, out, report))
         return kExitFailure;
     return status;
 }

@@ -8,6 +8,8 @@
 
 namespace sh::cli {
 
-int runSearch(const Options& options, std::ostream& out, std::ostream& err, bool showProgress);
+// outputIsTerminal: `out` is a terminal.
+int runSearch(const Options& options, std::ostream& out, std::ostream& err, bool showProgress,
+              bool outputIsTerminal);
 
 }  // namespace sh::cli

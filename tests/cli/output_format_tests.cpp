@@ -73,6 +73,31 @@ TEST(FormatHarvests, NoRowsGiveEmptyListsAnEmptyArrayAndABareHeader) {
               "rank\tsite\ttitle\tkeyword\tpage\tdomain\n");
 }
 
+// The columns of tsv, quoted where RFC 4180 asks, behind a byte-order mark, CR LF.
+TEST(FormatHarvests, CsvIsTheTsvsColumnsAsSpreadsheetsOpenIt) {
+    const std::vector<KeywordHarvest> harvests = {
+        harvestOf("北京,\"公司\"", {{"http://a.example/", "line\nbreak, tab\there", 1},
+                                    {"http://b.example/", "CR\ronly", 2}}),
+    };
+    EXPECT_EQ(formatHarvests(harvests, Format::Csv, Encoding::Utf8),
+              "\xEF\xBB\xBF"
+              "rank,site,title,keyword,page,domain\r\n"
+              "0,http://a.example/,\"line\nbreak, tab\there\",\"北京,\"\"公司\"\"\",1,a.example\r\n"
+              "1,http://b.example/,\"CR\ronly\",\"北京,\"\"公司\"\"\",2,b.example\r\n");
+    EXPECT_EQ(formatHarvests({harvestOf("x", {})}, Format::Csv, Encoding::Utf8),
+              "\xEF\xBB\xBFrank,site,title,keyword,page,domain\r\n");
+}
+
+TEST(CsvField, QuotesOnlyWhatNeedsIt) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"", ""},           {"plain text 北京", "plain text 北京"},
+        {"a,b", "\"a,b\""}, {"say \"hi\"", "\"say \"\"hi\"\"\""},
+        {"a\nb", "\"a\nb\""}, {"a\rb", "\"a\rb\""},
+        {"tab\t; semicolon", "tab\t; semicolon"},
+    };
+    for (const auto& [field, expected] : cases) EXPECT_EQ(csvField(field), expected) << field;
+}
+
 TEST(JsonString, EscapesQuotesBackslashesAndControlCharacters) {
     EXPECT_EQ(jsonString("a\"b\\c"), "\"a\\\"b\\\\c\"");
     EXPECT_EQ(jsonString("\r\n\t\x01\x1f"), "\"\\r\\n\\t\\u0001\\u001f\"");
@@ -84,6 +109,8 @@ TEST(EffectiveEncoding, ListFormatsDefaultToGbkTheOthersAreUtf8) {
     EXPECT_EQ(effectiveEncoding(Format::Titled, Encoding::Utf8), Encoding::Utf8);
     EXPECT_EQ(effectiveEncoding(Format::Json, std::nullopt), Encoding::Utf8);
     EXPECT_EQ(effectiveEncoding(Format::Tsv, Encoding::Utf8), Encoding::Utf8);
+    EXPECT_EQ(effectiveEncoding(Format::Csv, std::nullopt), Encoding::Utf8);
+    EXPECT_EQ(effectiveEncoding(Format::Xlsx, std::nullopt), Encoding::Utf8);
 }
 
 }  // namespace
