@@ -57,7 +57,8 @@ siteharvest-cli search -j |
 siteharvest-cli search --unique d|domain
 siteharvest-cli search 北京 --o|--output
 siteharvest-cli suggest --|$suggest_options
-siteharvest-cli search -f |json titled tsv urls
+siteharvest-cli search -f |csv json titled tsv urls xlsx
+siteharvest-cli export -f x|xlsx
 siteharvest-cli search --format t|titled tsv
 siteharvest-cli search --format=t|titled tsv
 siteharvest-cli search -e |gbk utf-8
