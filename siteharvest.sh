@@ -100,6 +100,8 @@ run_benchmarks() {
     done
     echo "-- bench_pool --quick"
     build/bin/bench_pool --quick
+    echo "-- bench_export --quick"
+    build/bin/bench_export --quick
     echo "-- bench_reply_memory"
     build/bin/bench_reply_memory
     build/bin/bench_reply_memory --bombs 8
