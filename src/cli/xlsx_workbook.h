@@ -6,10 +6,12 @@
 // as wide as their text, within bounds.
 //
 // Written with libxlsxwriter in its constant-memory mode: a row goes to the library's
-// temporary file as soon as the next one starts, so the workbook costs the same memory
-// for any number of rows (the links excepted, which Excel caps per sheet anyway). The
-// library writes to a named file only, never to a stream: see FileMaker in
-// export/list_file.h for how that file reaches its destination.
+// temporary file as soon as the next one starts, so the cells cost the same memory for
+// any number of rows. The links do not: the library keeps each one until the workbook is
+// closed, and then spends some 2 KB on each while it writes the sheet's relationships
+// (about 140 MB at Excel's 65,530 links a sheet). The library writes to a named file
+// only, never to a stream: see FileMaker in export/list_file.h for how that file reaches
+// its destination.
 
 #include <filesystem>
 #include <string>
