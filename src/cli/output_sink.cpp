@@ -57,11 +57,8 @@ bool writeWorkbookOutput(const std::optional<std::string>& file,
                          const std::vector<KeywordHarvest>& harvests, std::ostream& out,
                          Reporter& report) {
     const std::filesystem::path scratch = scratchDirectory();
-    long long unlinked = 0;
     const sh::exporting::FileMaker make = [&](const std::filesystem::path& path) {
-        const WorkbookOutcome outcome = writeWorkbook(harvests, path, scratch);
-        unlinked = outcome.unlinkedSites;
-        return outcome.error;
+        return writeWorkbook(harvests, path, scratch).error;
     };
     std::string why;
     bool toStandardOutput = false;
@@ -88,9 +85,6 @@ bool writeWorkbookOutput(const std::optional<std::string>& file,
         report.error(file ? "cannot write " + singleQuoted(*file) + ": " + why : why);
         return false;
     }
-    if (unlinked > 0)
-        report.warning(counted(unlinked, "site is", "sites are") + " plain text, not a link: " +
-                       "a sheet holds at most " + std::to_string(kMaxWorkbookLinks) + " links");
     return true;
 }
 

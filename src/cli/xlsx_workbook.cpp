@@ -19,11 +19,12 @@ namespace sh::cli {
 
 namespace {
 
-// Excel's own limits on a cell's text and on a link's address. Newer versions take links
-// of up to 2,079 characters, but Excel 2007 and 2010, still common, refuse a workbook with
-// a longer one than 255; such a site is written as plain text.
+// Excel's own limits on a cell's text and on a string written in a formula (in UTF-16
+// units, as Excel counts).
 constexpr std::size_t kMaxCellCharacters = 32767;
-constexpr std::size_t kMaxLinkBytes = 255;
+constexpr std::size_t kMaxFormulaStringUnits = 255;
+// The look of Excel's Hyperlink style: its blue, underlined.
+constexpr lxw_color_t kLinkColor = 0x0563C1;
 // Column widths, in characters of the default font.
 constexpr double kMinColumnWidth = 6;
 constexpr double kMaxColumnWidth = 60;
@@ -100,6 +101,17 @@ bool isWebAddress(std::string_view site) {
     return startsWith("http://") || startsWith("https://");
 }
 
+// UTF-16 units of the text, as Excel counts a string's length.
+std::size_t utf16Units(std::string_view utf8) {
+    std::size_t units = 0;
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte & 0xC0) != 0x80)
+            units += byte >= 0xF0 ? 2 : 1;  // a four-byte character takes a surrogate pair
+    }
+    return units;
+}
+
 // Excel reads "_xHHHH_" in a cell's text as an escaped character; a title that holds
 // such text literally keeps it by escaping its underscore.
 std::string keepLiteralEscapes(std::string_view text) {
@@ -116,6 +128,29 @@ std::string keepLiteralEscapes(std::string_view text) {
         done = at;
     }
     return out.append(text.substr(done));
+}
+
+// The formula that shows `site` as a link, =HYPERLINK("site","site"), or empty when a
+// formula cannot hold it: an address that is not http or https, holds a control
+// character or text Excel would read as one of its escapes, or is longer than a string
+// in a formula may be (its quotes doubled). Only a checked web address reaches the
+// formula, so no cell's text can make a formula of its own.
+std::string linkFormula(std::string_view site) {
+    if (!isWebAddress(site) ||
+        std::any_of(site.begin(), site.end(),
+                    [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }) ||
+        keepLiteralEscapes(site) != site)
+        return {};
+    std::string literal = "\"";
+    for (const char c : site) {
+        literal += c;
+        if (c == '"')
+            literal += '"';
+    }
+    literal += '"';
+    if (utf16Units(literal) - 2 > kMaxFormulaStringUnits)
+        return {};
+    return "=HYPERLINK(" + literal + "," + literal + ")";
 }
 
 }  // namespace
@@ -140,11 +175,14 @@ WorkbookOutcome writeWorkbook(const std::vector<KeywordHarvest>& harvests,
     }
     lxw_worksheet* sheet = workbook_add_worksheet(workbook.get(), "sites");
     lxw_format* bold = workbook_add_format(workbook.get());
-    if (!sheet || !bold) {
+    lxw_format* link = workbook_add_format(workbook.get());
+    if (!sheet || !bold || !link) {
         outcome.error = libraryError(LXW_ERROR_MEMORY_MALLOC_FAILED);
         return outcome;
     }
     format_set_bold(bold);
+    format_set_font_color(link, kLinkColor);
+    format_set_underline(link, LXW_UNDERLINE_SINGLE);
 
     const std::span<const TableColumn> columns = tableColumns();
     const auto lastColumn = static_cast<lxw_col_t>(columns.size() - 1);
@@ -167,7 +205,6 @@ WorkbookOutcome writeWorkbook(const std::vector<KeywordHarvest>& harvests,
     for (std::size_t c = 0; c < columns.size(); ++c)
         if (std::string_view(columns[c].name) == "site")
             siteColumn = c;
-    long long links = 0;
     lxw_row_t row = 0;
     std::string text;
     forEachTableRow(harvests, [&](const std::vector<std::string>& cells) {
@@ -186,18 +223,18 @@ WorkbookOutcome writeWorkbook(const std::vector<KeywordHarvest>& harvests,
                                              nullptr));
                 continue;
             }
-            text = keepLiteralEscapes(cellText(cell));
-            if (c == siteColumn && isWebAddress(cell) && cell.size() <= kMaxLinkBytes &&
-                links < kMaxWorkbookLinks) {
-                // Past Excel's 65,530 links in a sheet, the rest are plain text (below).
-                if (worksheet_write_url_opt(sheet, row, column, cell.c_str(), nullptr, text.c_str(),
-                                            nullptr) == LXW_NO_ERROR) {
-                    ++links;
+            if (c == siteColumn) {
+                // A formula rather than the library's links, which it keeps, some 2 KB
+                // each, until the workbook is closed, and which Excel takes only 65,530
+                // of in a sheet. The site is its cached result, what a reader that
+                // computes nothing shows.
+                if (const std::string formula = linkFormula(cell); !formula.empty()) {
+                    check(worksheet_write_formula_str(sheet, row, column, formula.c_str(), link,
+                                                      cell.c_str()));
                     continue;
                 }
             }
-            if (c == siteColumn && isWebAddress(cell) && links >= kMaxWorkbookLinks)
-                ++outcome.unlinkedSites;
+            text = keepLiteralEscapes(cellText(cell));
             check(worksheet_write_string(sheet, row, column, text.c_str(), nullptr));
         }
     });

@@ -2,16 +2,15 @@
 
 // The xlsx format: a workbook of one sheet with the columns of tsv (tableColumns()), for
 // people who go on in Excel or WPS. The header row is bold, frozen and carries a filter;
-// number columns hold numbers; each site that is a web address is a link; the columns are
-// as wide as their text, within bounds.
+// number columns hold numbers; each site that is an http or https address is a link, a
+// HYPERLINK formula in the look of Excel's links; the columns are as wide as their text,
+// within bounds.
 //
 // Written with libxlsxwriter in its constant-memory mode: a row goes to the library's
-// temporary file as soon as the next one starts, so the cells cost the same memory for
-// any number of rows. The links do not: the library keeps each one until the workbook is
-// closed, and then spends some 2 KB on each while it writes the sheet's relationships
-// (about 140 MB at Excel's 65,530 links a sheet). The library writes to a named file
-// only, never to a stream: see FileMaker in export/list_file.h for how that file reaches
-// its destination.
+// temporary file as soon as the next one starts, so the cells, links included, cost the
+// same memory for any number of rows. The library writes to a named file only, never to
+// a stream: see FileMaker in export/list_file.h for how that file reaches its
+// destination.
 
 #include <filesystem>
 #include <string>
@@ -23,12 +22,8 @@ namespace sh::cli {
 
 // The rows a sheet holds below its header.
 inline constexpr long long kMaxWorkbookRows = 1048575;
-// The links Excel keeps in one sheet; the sites of later rows are plain text.
-inline constexpr long long kMaxWorkbookLinks = 65530;
-
 struct WorkbookOutcome {
-    std::string error;            // why no workbook was written; empty when it was
-    long long unlinkedSites = 0;  // web addresses written as plain text past the link limit
+    std::string error;  // why no workbook was written; empty when it was
 };
 
 // Writes the rows of `harvests` as a workbook to `file` (created, or truncated and

@@ -4,17 +4,16 @@ module, openpyxl) and prints what that reader found, for the tests to compare:
 
     read_table.py csv FILE
     read_table.py xlsx FILE
-    read_table.py many-links FILE
 
 For xlsx, lines of what the sheet holds besides its cells come first:
     sheet NAME / freeze CELL / filter RANGE / bold CELL... / numbers COLUMN...
-    link CELL TARGET (one per link) / width COLUMN WIDTH (one per column)
+    formula CELL FORMULA (one per cell that holds a formula, links included)
+    link CELL TARGET (one per link of the sheet's own, which we do not write)
+    look CELL... (cells in the look of a link: underlined, in Excel's link blue)
+    width COLUMN WIDTH (one per column)
 then a line "--". Then, for both, one line per row: its cells joined by tabs, a cell's
 backslash, tab, CR, LF and other control characters written as \\\\, \\t, \\r, \\n, \\xHH.
-many-links is xlsx for a sheet of tens of thousands of links, which openpyxl takes minutes
-to load (it looks each link's relationship up along the whole list): the cells are read by
-openpyxl in read-only mode, the links from the sheet's XML by Python's XML parser, and
-only the links are listed besides the cells.
+A formula's cell shows its cached result, as a reader that computes nothing shows it.
 
 An empty xlsx cell is an empty string; a number is written as Python writes an int. Text
 is decoded from the format's _xHHHH_ escapes by openpyxl's own unescape, as Excel decodes
@@ -63,6 +62,7 @@ def read_xlsx(path):
     from openpyxl.utils.escape import unescape
 
     book = openpyxl.load_workbook(path)
+    values = openpyxl.load_workbook(path, data_only=True).worksheets[0]
     if len(book.worksheets) != 1:
         sys.exit("expected one sheet, found %d" % len(book.worksheets))
     sheet = book.worksheets[0]
@@ -79,38 +79,26 @@ def read_xlsx(path):
     print("numbers", " ".join(numbers))
     for row in rows:
         for c in row:
+            if c.data_type == "f":
+                print("formula", c.coordinate, c.value)
+    for row in rows:
+        for c in row:
             if c.hyperlink is not None:
                 print("link", c.coordinate, c.hyperlink.target)
+    print("look", " ".join(
+        c.coordinate for row in rows for c in row
+        if c.font and c.font.u == "single" and c.font.color is not None
+        and c.font.color.rgb == "FF0563C1"))
     for column in range(1, sheet.max_column + 1):
         letter = get_column_letter(column)
         print("width", letter, round(sheet.column_dimensions[letter].width or 0))
     print("--")
-    print_rows([unescape(c.value) if isinstance(c.value, str) else c.value for c in row]
-               for row in rows)
-
-
-def read_many_links(path):
-    import zipfile
-    import xml.etree.ElementTree as ET
-    import openpyxl
-    from openpyxl.utils.escape import unescape
-
-    main = "{http://schemas.openxmlformats.org/spreadsheetml/2006/main}"
-    rel = "{http://schemas.openxmlformats.org/officeDocument/2006/relationships}"
-    with zipfile.ZipFile(path) as z:
-        targets = {r.get("Id"): r.get("Target")
-                   for r in ET.fromstring(z.read("xl/worksheets/_rels/sheet1.xml.rels"))}
-        sheet = ET.parse(z.open("xl/worksheets/sheet1.xml")).getroot()
-    for link in sheet.iter(main + "hyperlink"):
-        print("link", link.get("ref"), targets[link.get(rel + "id")])
-    print("--")
-    book = openpyxl.load_workbook(path, read_only=True)
     print_rows([unescape(v) if isinstance(v, str) else v for v in row]
-               for row in book.worksheets[0].iter_rows(values_only=True))
+               for row in values.iter_rows(values_only=True))
 
 
 if __name__ == "__main__":
-    readers = {"csv": read_csv, "xlsx": read_xlsx, "many-links": read_many_links}
+    readers = {"csv": read_csv, "xlsx": read_xlsx}
     if len(sys.argv) != 3 or sys.argv[1] not in readers:
         sys.exit(__doc__)
     readers[sys.argv[1]](sys.argv[2])

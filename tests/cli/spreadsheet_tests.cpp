@@ -60,9 +60,17 @@ bool hasLine(const std::string& text, const std::string& line) {
     return ("\n" + text).find("\n" + line + "\n") != std::string::npos;
 }
 
-// "link B2 http://..." for every row of the tsv whose site is a web address.
-std::string expectedLinks(const std::string& tsv) {
-    std::string links;
+// The formula that links to `site`: the address twice, quotes doubled.
+std::string linkFormula(const std::string& site) {
+    std::string literal = "\"";
+    for (const char c : site) literal += c == '"' ? std::string("\"\"") : std::string(1, c);
+    literal += "\"";
+    return "=HYPERLINK(" + literal + "," + literal + ")";
+}
+
+// "formula B2 =HYPERLINK(...)" for every row of the tsv whose site is a web address.
+std::string expectedFormulas(const std::string& tsv) {
+    std::string formulas;
     std::istringstream lines(tsv);
     std::string line;
     std::getline(lines, line);
@@ -70,18 +78,29 @@ std::string expectedLinks(const std::string& tsv) {
         const std::size_t from = line.find('\t') + 1;
         const std::string site = line.substr(from, line.find('\t', from) - from);
         if (site.starts_with("http://") || site.starts_with("https://"))
-            links += "link B" + std::to_string(row) + " " + site + "\n";
+            formulas += "formula B" + std::to_string(row) + " " + linkFormula(site) + "\n";
     }
-    return links;
+    return formulas;
 }
 
-std::string linksOf(const std::string& meta) {
-    std::string links;
+// The reader's lines that start with `key` and a blank.
+std::string linesOf(const std::string& meta, const std::string& key) {
+    std::string found;
     std::istringstream lines(meta);
     for (std::string line; std::getline(lines, line);)
-        if (line.starts_with("link "))
-            links += line + "\n";
-    return links;
+        if (line.starts_with(key + " "))
+            found += line + "\n";
+    return found;
+}
+
+// "look B2 B5\n" for the cells of "formula B2 ...\nformula B5 ...\n": every link, and
+// nothing else, looks like one.
+std::string lookOf(const std::string& formulas) {
+    std::string look = "look";
+    std::istringstream lines(formulas);
+    for (std::string line; std::getline(lines, line);)
+        look += " " + line.substr(8, line.find(' ', 8) - 8);
+    return look + "\n";
 }
 
 // The width the reader found for a column, or -1.
@@ -103,7 +122,11 @@ protected:
                  "sheet sites", "freeze A2", "filter A1:F" + std::to_string(rows),
                  "bold A1 B1 C1 D1 E1 F1", "numbers A E"})
             EXPECT_TRUE(hasLine(xlsx.meta, line)) << line << " is not in\n" << xlsx.meta;
-        EXPECT_EQ(linksOf(xlsx.meta), expectedLinks(tsv));
+        const std::string formulas = expectedFormulas(tsv);
+        EXPECT_NE(formulas, "");
+        EXPECT_EQ(linesOf(xlsx.meta, "formula"), formulas);
+        EXPECT_EQ(linesOf(xlsx.meta, "look"), lookOf(formulas));
+        EXPECT_EQ(linesOf(xlsx.meta, "link"), "");
     }
 
     // What the in-process run writes to standard output, as a file.
@@ -204,10 +227,13 @@ TEST_F(SpreadsheetTest, AnyTextIsKeptAndOnlyWebAddressesExcelTakesAreLinks) {
                lastTitle + "\t北京,\"公司\"\t6\te.example\n";
     };
     EXPECT_EQ(xlsx.rows, expectedRows(bigCell));
-    EXPECT_EQ(linksOf(xlsx.meta),
-              "link B2 http://a.example/?q=1&r=%222%22\n"
-              "link B3 HTTPS://B.example/\n"
-              "link B7 http://e.example/\n");
+    const std::string formulas =
+        "formula B2 =HYPERLINK(\"http://a.example/?q=1&r=\"\"2\"\"\","
+        "\"http://a.example/?q=1&r=\"\"2\"\"\")\n"
+        "formula B3 =HYPERLINK(\"HTTPS://B.example/\",\"HTTPS://B.example/\")\n"
+        "formula B7 =HYPERLINK(\"http://e.example/\",\"http://e.example/\")\n";
+    EXPECT_EQ(linesOf(xlsx.meta, "formula"), formulas);
+    EXPECT_EQ(linesOf(xlsx.meta, "look"), "look B2 B3 B7\n");
     // Wide enough for the text, never wider than a screen's share.
     EXPECT_LT(widthOf(xlsx.meta, 'A'), 12) << xlsx.meta;
     EXPECT_GT(widthOf(xlsx.meta, 'D'), 12) << xlsx.meta;
@@ -220,25 +246,57 @@ TEST_F(SpreadsheetTest, AnyTextIsKeptAndOnlyWebAddressesExcelTakesAreLinks) {
     EXPECT_EQ(readBack("csv", dir / "cells.csv").rows, expectedRows(bigTitle));
 }
 
-TEST_F(SpreadsheetTest, SitesPastTheLinksASheetHoldsArePlainText) {
+// A site is a link where a formula can hold its address, and only a site: the formula is
+// made of an address known to be http or https, never of a cell's own text.
+TEST_F(SpreadsheetTest, SiteLinksAreFormulasOnlyWhereAFormulaHoldsTheAddress) {
+    const std::string base = "http://x.example/";  // 17 characters
+    const struct {
+        std::string site;
+        bool link;
+    } cases[] = {
+        {base + std::string(238, 'p'), true},            // 255 characters, Excel's most
+        {base + std::string(239, 'p'), false},           // 256
+        {base + std::string(236, 'p') + "\"", true},     // 254 and a quote: 255 once doubled
+        {base + std::string(237, 'p') + "\"", false},    // 255 and a quote: 256 once doubled
+        {base + "\"),\"x\")+cmd|' /C calc'!A0", true},   // text in quotes stays text
+        {base + std::string(236, 'p') + "中文", true},   // characters, not bytes: 255
+        {base + std::string(237, 'p') + "中文", false},  // 256
+        {base + "bell\x07", false},                      // no control character in a formula
+        {base + "_x0041_", false},                       // nor text Excel would read as its escape
+        {"=HYPERLINK(\"http://y.example/\")", false},
+        {"mailto:a@x.example", false},
+        {"javascript:alert(1)", false},
+        {"http://", false},
+    };
     KeywordHarvest harvest;
-    harvest.keyword = Text("k");
-    for (long long r = 0; r < sh::cli::kMaxWorkbookLinks + 2; ++r) {
-        const int row = harvest.rows.appendRow();
-        harvest.rows.setCellText(row, 0, Text(std::to_string(r)));
-        harvest.rows.setCellText(row, 1, Text("http://s" + std::to_string(r) + ".example/"));
+    harvest.keyword = Text("=1+2");
+    std::string formulas, sites;
+    for (const auto& c : cases) {
+        const int r = harvest.rows.appendRow();
+        harvest.rows.setCellText(r, 0, Text(std::to_string(r)));
+        harvest.rows.setCellText(r, 1, gbk(c.site));
+        harvest.rows.setCellText(r, 2, Text("=SUM(A1:A2)"));
         harvest.pageOfRow.push_back(1);
-        harvest.domainOfRow.push_back("s.example");
+        harvest.domainOfRow.push_back("@x.example");
+        if (c.link)
+            formulas += "formula B" + std::to_string(r + 2) + " " + linkFormula(c.site) + "\n";
+        sites += (c.site == base + "bell\x07" ? base + "bell\\x07" : c.site) + "\n";
     }
-    const auto book = dir / "many.xlsx";
-    const sh::cli::WorkbookOutcome outcome = sh::cli::writeWorkbook({harvest}, book, dir);
-    ASSERT_EQ(outcome.error, "");
-    EXPECT_EQ(outcome.unlinkedSites, 2);
-    const Reading xlsx = readBack("many-links", book);
-    const std::string links = linksOf(xlsx.meta);
-    EXPECT_EQ(std::count(links.begin(), links.end(), '\n'), sh::cli::kMaxWorkbookLinks);
-    EXPECT_TRUE(links.ends_with("link B65531 http://s65529.example/\n"));
-    EXPECT_TRUE(xlsx.rows.ends_with("65531\thttp://s65531.example/\t\tk\t1\ts.example\n"));
+    const auto book = dir / "links.xlsx";
+    ASSERT_EQ(sh::cli::writeWorkbook({harvest}, book, dir).error, "");
+    const Reading xlsx = readBack("xlsx", book);
+    EXPECT_EQ(linesOf(xlsx.meta, "formula"), formulas);
+    EXPECT_EQ(linesOf(xlsx.meta, "look"), lookOf(formulas));
+    // Every cell reads as written: the sites, and the other columns' text as text.
+    std::istringstream rows(xlsx.rows);
+    std::string line, readSites;
+    std::getline(rows, line);
+    while (std::getline(rows, line)) {
+        const std::size_t from = line.find('\t') + 1;
+        readSites += line.substr(from, line.find('\t', from) - from) + "\n";
+        EXPECT_TRUE(line.ends_with("\t=SUM(A1:A2)\t=1+2\t1\t@x.example")) << line;
+    }
+    EXPECT_EQ(readSites, sites);
 }
 
 // A workbook is no text for a terminal: refused before anything is fetched, unless -o
