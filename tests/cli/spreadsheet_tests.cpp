@@ -49,7 +49,6 @@ Reading readBack(const std::string& kind, const std::filesystem::path& file) {
     std::filesystem::remove(err);
     if (kind == "csv")
         return {{}, text};
-    // many-links: xlsx too.
     const std::size_t split = text.find("--\n");
     if (split == std::string::npos)
         return {text, {}};
@@ -113,7 +112,8 @@ int widthOf(const std::string& meta, char column) {
 class SpreadsheetTest : public sh::clitest::CommandTest {
 protected:
     // Checks a workbook of the tsv's rows: the same cells, numbers where tsv has
-    // numbers, the header bold and frozen, the filter over every row, every site a link.
+    // numbers, the header bold and frozen, the filter over every row, every web address a
+    // link to itself: a formula whose cached result is the tsv's site.
     void expectWorkbookOf(const std::string& tsv, const std::filesystem::path& file) {
         const Reading xlsx = readBack("xlsx", file);
         EXPECT_EQ(xlsx.rows, tsv) << file;
