@@ -1,16 +1,9 @@
 #include "harvest/current_markup.h"
 
-#include <libxml/HTMLparser.h>
-#include <libxml/parserInternals.h>
-
-#include <algorithm>
 #include <array>
-#include <climits>
 #include <cstdint>
-#include <cstring>
-#include <memory>
-#include <mutex>
 
+#include "harvest/html_sax.h"
 #include "harvest/result_extraction.h"
 #include "text/codepage.h"
 #include "text/utf8.h"
@@ -32,34 +25,6 @@ char lowerAscii(char c) {
 std::string lowerAscii(std::string_view text) {
     std::string out(text);
     for (char& c : out) c = lowerAscii(c);
-    return out;
-}
-
-// The offset of the first byte that libxml2 cannot take as it stands: one that does not
-// begin a well-formed UTF-8 sequence, or a NUL; size when there is none.
-std::size_t firstUnreadableByte(std::string_view text) {
-    const std::size_t illFormed = sh::text::firstIllFormedUtf8(text);
-    return std::min(illFormed, text.substr(0, illFormed).find('\0'));
-}
-
-// The text with every byte that is not part of a well-formed sequence replaced by
-// U+FFFD. libxml2 would otherwise take the rest of the page for Latin-1 at the first
-// such byte, and every later title would come out garbled; at a NUL it would stop.
-std::string repairedUtf8(std::string_view text, std::size_t firstInvalid) {
-    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
-    std::string out;
-    out.reserve(text.size() + text.size() / 8);
-    out.append(text.substr(0, firstInvalid));
-    for (std::size_t at = firstInvalid; at < text.size();) {
-        const std::size_t length = text[at] == '\0' ? 0 : sh::text::utf8SequenceLength(text, at);
-        if (length == 0) {
-            out.append(kReplacement);
-            ++at;
-        } else {
-            out.append(text.substr(at, length));
-            at += length;
-        }
-    }
     return out;
 }
 
@@ -244,9 +209,7 @@ struct OpenResult {
 };
 
 struct Reader {
-    htmlParserCtxtPtr context = nullptr;
     int depth = 0;
-    int errors = 0;
     bool cut = false;  // stopped at kMaxMarkupResults
     bool nextPageLink = false;
     // The depth of the <template>, <noscript> or <textarea> being passed over; 0: none.
@@ -255,7 +218,7 @@ struct Reader {
     std::vector<OpenResult> open;
     std::vector<std::optional<MarkupResult>> slots;
 
-    void stop() { xmlStopParser(context); }
+    void stop() { stopHtmlParse(); }
 
     void finish(OpenResult& result) {
         if (!result.address)
@@ -286,7 +249,7 @@ Reader& readerOf(void* user) {
     return *static_cast<Reader*>(user);
 }
 
-std::string_view viewOf(const xmlChar* text) {
+std::string_view viewOf(const unsigned char* text) {
     return text ? std::string_view(reinterpret_cast<const char*>(text)) : std::string_view();
 }
 
@@ -300,7 +263,7 @@ bool isUnshownContainer(std::string_view name) {
     return name == "template" || name == "noscript" || name == "textarea";
 }
 
-void onStartElement(void* user, const xmlChar* name, const xmlChar** attributes) {
+void onStartElement(void* user, const unsigned char* name, const unsigned char** attributes) {
     Reader& reader = readerOf(user);
     if (++reader.depth > kMaxMarkupDepth) {
         reader.stop();
@@ -315,10 +278,10 @@ void onStartElement(void* user, const xmlChar* name, const xmlChar** attributes)
     }
     std::string_view classes;
     std::string_view tpl;
-    const xmlChar* dataLog = nullptr;
+    const unsigned char* dataLog = nullptr;
     bool haveClass = false;
     bool haveTpl = false;
-    for (const xmlChar** a = attributes; a && a[0]; a += 2) {
+    for (const unsigned char** a = attributes; a && a[0]; a += 2) {
         const std::string_view attribute = viewOf(a[0]);
         if (attribute == "class" && !haveClass) {
             classes = viewOf(a[1]);
@@ -379,7 +342,7 @@ void onStartElement(void* user, const xmlChar* name, const xmlChar** attributes)
     reader.slots.emplace_back();
 }
 
-void onEndElement(void* user, const xmlChar*) {
+void onEndElement(void* user, const unsigned char*) {
     Reader& reader = readerOf(user);
     if (reader.skipDepth > 0) {
         if (reader.depth <= reader.skipDepth)
@@ -399,7 +362,7 @@ void onEndElement(void* user, const xmlChar*) {
         --reader.depth;
 }
 
-void onCharacters(void* user, const xmlChar* text, int length) {
+void onCharacters(void* user, const unsigned char* text, int length) {
     Reader& reader = readerOf(user);
     if (length <= 0 || reader.skipDepth > 0)
         return;
@@ -413,17 +376,6 @@ void onCharacters(void* user, const xmlChar* text, int length) {
     }
 }
 
-void onError(void* user, xmlErrorPtr error) {
-    // A script that holds "</" in its text is common and cheap to read past; every other
-    // error stands for malformed markup, which can make the parser search its whole stack
-    // of open elements. Too many of those end the reading.
-    if (error && error->message && std::strstr(error->message, "embeds close tag"))
-        return;
-    Reader& reader = readerOf(user);
-    if (++reader.errors > kMaxMarkupErrors)
-        reader.stop();
-}
-
 // A page in the current markup names its result classes, its data-log attributes or its
 // next-page link somewhere; one without any of them need not be parsed.
 bool mayHoldCurrentMarkup(std::string_view utf8Page) {
@@ -431,28 +383,6 @@ bool mayHoldCurrentMarkup(std::string_view utf8Page) {
            utf8Page.find("data-log") != std::string_view::npos ||
            utf8Page.find("new-nextpage") != std::string_view::npos;
 }
-
-// Messages that libxml2 sends without a parser context would go to stderr.
-void ignoreMessage(void*, const char*, ...) {}
-
-// Puts this thread's libxml2 message function back when the reading is done.
-class QuietLibxml {
-public:
-    QuietLibxml() : m_function(xmlGenericError), m_context(xmlGenericErrorContext) {
-        xmlSetGenericErrorFunc(nullptr, ignoreMessage);
-    }
-    ~QuietLibxml() { xmlSetGenericErrorFunc(m_context, m_function); }
-    QuietLibxml(const QuietLibxml&) = delete;
-    QuietLibxml& operator=(const QuietLibxml&) = delete;
-
-private:
-    xmlGenericErrorFunc m_function;
-    void* m_context;
-};
-
-struct ContextFree {
-    void operator()(htmlParserCtxtPtr context) const { htmlFreeParserCtxt(context); }
-};
 
 }  // namespace
 
@@ -583,46 +513,14 @@ MarkupReading readCurrentMarkupPage(std::string_view utf8Page) {
     if (!mayHoldCurrentMarkup(utf8Page))
         return reading;
     reading.currentMarkup = true;
-    // The body is capped far below this; a larger page is read up to the limit.
-    if (utf8Page.size() > static_cast<std::size_t>(INT_MAX))
-        utf8Page = utf8Page.substr(0, INT_MAX);
-
-    std::string repaired;
-    if (const std::size_t bad = firstUnreadableByte(utf8Page); bad < utf8Page.size()) {
-        repaired = repairedUtf8(utf8Page, bad);
-        utf8Page = repaired;
-    }
-
-    static std::once_flag initialised;
-    std::call_once(initialised, [] { xmlInitParser(); });
-    QuietLibxml quiet;
-
-    std::unique_ptr<htmlParserCtxt, ContextFree> context(
-        htmlCreateMemoryParserCtxt(utf8Page.data(), static_cast<int>(utf8Page.size())));
-    if (!context || !context->sax)
-        return reading;
-
     Reader reader;
-    reader.context = context.get();
-    htmlSAXHandler handler;
-    std::memset(&handler, 0, sizeof handler);
-    handler.startElement = onStartElement;
-    handler.endElement = onEndElement;
-    handler.characters = onCharacters;
-    // Blank text between two inline elements is part of a title ("<em>a</em> <em>b</em>").
-    handler.ignorableWhitespace = onCharacters;
-    handler.serror = onError;
-    handler.initialized = XML_SAX2_MAGIC;  // so that errors reach serror
-    *context->sax = handler;
-    context->userData = &reader;
-    htmlCtxtUseOptions(context.get(), HTML_PARSE_RECOVER | HTML_PARSE_NONET |
-                                          HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                                          HTML_PARSE_IGNORE_ENC);
-    // The reply is UTF-8 whatever its head says; the meta tag must not switch it.
-    xmlSwitchEncoding(context.get(), XML_CHAR_ENCODING_UTF8);
-    htmlParseDocument(context.get());
+    HtmlCallbacks callbacks;
+    callbacks.user = &reader;
+    callbacks.startElement = onStartElement;
+    callbacks.endElement = onEndElement;
+    callbacks.characters = onCharacters;
+    parseHtml(utf8Page, callbacks);
     reader.finishDeeperThan(0);
-    context.reset();
     reading.cut = reader.cut;
     reading.nextPageLink = reader.nextPageLink;
     for (auto& slot : reader.slots) {

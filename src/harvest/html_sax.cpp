@@ -1,0 +1,149 @@
+#include "harvest/html_sax.h"
+
+#include <libxml/HTMLparser.h>
+#include <libxml/parserInternals.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "harvest/current_markup.h"
+#include "text/utf8.h"
+
+namespace sh::harvest {
+
+namespace {
+
+// The offset of the first byte that libxml2 cannot take as it stands: one that does not
+// begin a well-formed UTF-8 sequence, or a NUL; size when there is none.
+std::size_t firstUnreadableByte(std::string_view text) {
+    const std::size_t illFormed = sh::text::firstIllFormedUtf8(text);
+    return std::min(illFormed, text.substr(0, illFormed).find('\0'));
+}
+
+// The text with every byte that is not part of a well-formed sequence replaced by
+// U+FFFD. libxml2 would otherwise take the rest of the page for Latin-1 at the first
+// such byte, and every later title would come out garbled; at a NUL it would stop.
+std::string repairedUtf8(std::string_view text, std::size_t firstInvalid) {
+    static constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    out.append(text.substr(0, firstInvalid));
+    for (std::size_t at = firstInvalid; at < text.size();) {
+        const std::size_t length = text[at] == '\0' ? 0 : sh::text::utf8SequenceLength(text, at);
+        if (length == 0) {
+            out.append(kReplacement);
+            ++at;
+        } else {
+            out.append(text.substr(at, length));
+            at += length;
+        }
+    }
+    return out;
+}
+
+// The parse running on this thread, for stopHtmlParse and the error count.
+struct RunningParse {
+    htmlParserCtxtPtr context = nullptr;
+    int errors = 0;
+};
+thread_local RunningParse* t_running = nullptr;
+
+void onError(void*, xmlErrorPtr error) {
+    // A script that holds "</" in its text is common and cheap to read past; every other
+    // error stands for malformed markup, which can make the parser search its whole stack
+    // of open elements. Too many of those end the reading.
+    if (error && error->message && std::strstr(error->message, "embeds close tag"))
+        return;
+    if (t_running && ++t_running->errors > kMaxMarkupErrors)
+        xmlStopParser(t_running->context);
+}
+
+// Messages that libxml2 sends without a parser context would go to stderr.
+void ignoreMessage(void*, const char*, ...) {}
+
+// Puts this thread's libxml2 message function back when the reading is done.
+class QuietLibxml {
+public:
+    QuietLibxml() : m_function(xmlGenericError), m_context(xmlGenericErrorContext) {
+        xmlSetGenericErrorFunc(nullptr, ignoreMessage);
+    }
+    ~QuietLibxml() { xmlSetGenericErrorFunc(m_context, m_function); }
+    QuietLibxml(const QuietLibxml&) = delete;
+    QuietLibxml& operator=(const QuietLibxml&) = delete;
+
+private:
+    xmlGenericErrorFunc m_function;
+    void* m_context;
+};
+
+struct ContextFree {
+    void operator()(htmlParserCtxtPtr context) const { htmlFreeParserCtxt(context); }
+};
+
+// Makes a parse the thread's running one for as long as it lasts.
+class Running {
+public:
+    explicit Running(RunningParse& parse) : m_previous(t_running) { t_running = &parse; }
+    ~Running() { t_running = m_previous; }
+    Running(const Running&) = delete;
+    Running& operator=(const Running&) = delete;
+
+private:
+    RunningParse* m_previous;
+};
+
+}  // namespace
+
+void parseHtml(std::string_view utf8Page, const HtmlCallbacks& callbacks) {
+    // The body is capped far below this; a larger page is read up to the limit.
+    if (utf8Page.size() > static_cast<std::size_t>(INT_MAX))
+        utf8Page = utf8Page.substr(0, INT_MAX);
+
+    std::string repaired;
+    if (const std::size_t bad = firstUnreadableByte(utf8Page); bad < utf8Page.size()) {
+        repaired = repairedUtf8(utf8Page, bad);
+        utf8Page = repaired;
+    }
+
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { xmlInitParser(); });
+    QuietLibxml quiet;
+
+    std::unique_ptr<htmlParserCtxt, ContextFree> context(
+        htmlCreateMemoryParserCtxt(utf8Page.data(), static_cast<int>(utf8Page.size())));
+    if (!context || !context->sax)
+        return;
+
+    htmlSAXHandler handler;
+    std::memset(&handler, 0, sizeof handler);
+    handler.startElement = callbacks.startElement;
+    handler.endElement = callbacks.endElement;
+    handler.characters = callbacks.characters;
+    // Blank text between two inline elements is part of a title ("<em>a</em> <em>b</em>").
+    handler.ignorableWhitespace = callbacks.characters;
+    handler.cdataBlock = callbacks.scriptText;
+    handler.serror = onError;
+    handler.initialized = XML_SAX2_MAGIC;  // so that errors reach serror
+    *context->sax = handler;
+    context->userData = callbacks.user;
+    htmlCtxtUseOptions(context.get(), HTML_PARSE_RECOVER | HTML_PARSE_NONET |
+                                          HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
+                                          HTML_PARSE_IGNORE_ENC);
+    // The reply is UTF-8 whatever its head says; the meta tag must not switch it.
+    xmlSwitchEncoding(context.get(), XML_CHAR_ENCODING_UTF8);
+    RunningParse parse;
+    parse.context = context.get();
+    Running running(parse);
+    htmlParseDocument(context.get());
+}
+
+void stopHtmlParse() {
+    if (t_running)
+        xmlStopParser(t_running->context);
+}
+
+}  // namespace sh::harvest
