@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -43,6 +44,54 @@ std::string repairedUtf8(std::string_view text, std::size_t firstInvalid) {
         }
     }
     return out;
+}
+
+bool isTagSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
+}
+
+// libxml2 compares each attribute of a start tag with every earlier one of the same tag,
+// so a tag of n attributes costs n(n-1)/2 comparisons: 300,000 attributes on one element
+// keep it busy for minutes. The page is read up to the start tag that would take the
+// comparisons of the whole page past kAttributePairBudget (a real result page of 400 KB
+// spends some 30,000; the budget costs a tenth of a second); this is the offset of that
+// tag, or the page's size. The count follows the parser's reading of a tag (a quoted
+// value may hold '>'); text that only looks like a tag (a script's "a<b") may count too,
+// which can only make the budget stricter.
+constexpr std::uint64_t kAttributePairBudget = 20'000'000;
+
+std::size_t withinAttributeBudget(std::string_view page) {
+    std::uint64_t spent = 0;
+    const std::size_t size = page.size();
+    for (std::size_t at = page.find('<'); at < size; at = page.find('<', at)) {
+        const std::size_t tagStart = at++;
+        if (at >= size || !((page[at] >= 'a' && page[at] <= 'z') || (page[at] >= 'A' && page[at] <= 'Z')))
+            continue;
+        while (at < size && !isTagSpace(page[at]) && page[at] != '>') ++at;
+        std::uint64_t attributes = 0;
+        while (at < size) {
+            while (at < size && (isTagSpace(page[at]) || page[at] == '/')) ++at;
+            if (at >= size || page[at] == '>')
+                break;
+            ++attributes;
+            while (at < size && !isTagSpace(page[at]) && page[at] != '=' && page[at] != '>') ++at;
+            while (at < size && isTagSpace(page[at])) ++at;
+            if (at >= size || page[at] != '=')
+                continue;
+            ++at;
+            while (at < size && isTagSpace(page[at])) ++at;
+            if (at < size && (page[at] == '"' || page[at] == '\'')) {
+                const std::size_t close = page.find(page[at], at + 1);
+                at = close == std::string_view::npos ? size : close + 1;
+            } else {
+                while (at < size && !isTagSpace(page[at]) && page[at] != '>') ++at;
+            }
+        }
+        spent += attributes * (attributes - (attributes > 0 ? 1 : 0)) / 2;
+        if (spent > kAttributePairBudget)
+            return tagStart;
+    }
+    return size;
 }
 
 // The parse running on this thread, for stopHtmlParse and the error count.
@@ -102,6 +151,8 @@ void parseHtml(std::string_view utf8Page, const HtmlCallbacks& callbacks) {
     // The body is capped far below this; a larger page is read up to the limit.
     if (utf8Page.size() > static_cast<std::size_t>(INT_MAX))
         utf8Page = utf8Page.substr(0, INT_MAX);
+
+    utf8Page = utf8Page.substr(0, withinAttributeBudget(utf8Page));
 
     std::string repaired;
     if (const std::size_t bad = firstUnreadableByte(utf8Page); bad < utf8Page.size()) {

@@ -262,6 +262,14 @@ TEST(CurrentMarkupTest, HostileInputIsReadInBoundedWork) {
     for (int i = 0; i < 2000000; ++i) unmatchedEnds += "</b>";
     std::string bodies;  // each extra <body> makes it search the stack for the first one
     for (int i = 0; i < 1000000; ++i) bodies += "<body>";
+    std::string attributes = "<div";  // each one is compared with every earlier one
+    for (int i = 0; i < 300000; ++i) attributes += " a" + std::to_string(i) + "=x";
+    std::string manyTags;  // the same spread over tags of 5,000
+    for (int tag = 0; tag < 40; ++tag) {
+        manyTags += "<p";
+        for (int i = 0; i < 5000; ++i) manyTags += " b" + std::to_string(i) + "='y'";
+        manyTags += ">";
+    }
     std::string tenMegabytes = "<script>var x=\"";
     tenMegabytes.append(10u << 20, 'x');
     tenMegabytes += "\";</script>";
@@ -287,6 +295,9 @@ TEST(CurrentMarkupTest, HostileInputIsReadInBoundedWork) {
          good + deep + unmatchedEnds,
          {"http://www.a.example/|好"}},
         {"a million body tags, deep down", good + deep + bodies, {"http://www.a.example/|好"}},
+        {"300,000 attributes on one element", good + attributes + ">" + result(a, titled("后")),
+         {"http://www.a.example/|好"}},
+        {"5,000 attributes on each of 40 elements", good + manyTags, {"http://www.a.example/|好"}},
         {"10 MB on one line", tenMegabytes + good, {"http://www.a.example/|好"}},
         {"invalid UTF-8 throughout",
          "\xC0\xAF\xE0\x80\x80\xED\xA0\x80\xF8\x88\x80\x80\x80" + good,
