@@ -1,0 +1,139 @@
+#pragma once
+
+// What the readers of result pages share: a page as a compact tree of its elements and
+// text, the questions they ask of an element (a class token, an attribute, its text), and
+// the page's declared charset.
+//
+// The tree is built by libxml2's HTML parser (harvest/html_sax.h): recovering from any
+// markup, no network, no error output. What <script> and <style> hold is not kept, nor
+// anything inside <template>, <noscript> or <textarea>: none of it is shown as the page.
+// What a hostile page costs is bounded: nesting deeper than harvest::kMaxMarkupDepth,
+// more than kMaxMarkupNodes nodes or kMaxMarkupAttributes attributes end the tree there
+// (cut() tells), as do harvest::kMaxMarkupErrors errors of malformed markup. Nothing here
+// throws.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace sh::engines {
+
+// Elements and text pieces kept of one page; a real one holds a few thousand.
+inline constexpr std::size_t kMaxMarkupNodes = 1'000'000;
+inline constexpr std::size_t kMaxMarkupAttributes = 2'000'000;
+
+class MarkupTree {
+public:
+    // A node's index: nodes are numbered in document order, the document itself 0, so a
+    // node's descendants are the nodes after it up to end(node).
+    using Node = std::uint32_t;
+    static constexpr Node kNone = UINT32_MAX;
+
+    // The tree of a UTF-8 page (invalid bytes read as U+FFFD).
+    explicit MarkupTree(std::string_view utf8Page);
+
+    // True when a bound ended the tree before the page did.
+    bool cut() const { return m_cut; }
+    // Nodes, the document included.
+    Node size() const { return static_cast<Node>(m_nodes.size()); }
+    // One past the last descendant of `node`.
+    Node end(Node node) const { return m_nodes[node].end; }
+    // The element around `node`; kNone for the document.
+    Node parent(Node node) const { return m_nodes[node].parent; }
+    // The next node with the same parent; kNone after the last.
+    Node nextSibling(Node node) const;
+    bool isElement(Node node) const { return !m_nodes[node].text && node != 0; }
+    // An element's name in lower case; empty for text and the document.
+    std::string_view name(Node node) const;
+    // The value of an element's first attribute of that name (lower case, entities
+    // decoded); nothing when it has none, or for text.
+    std::optional<std::string_view> attribute(Node node, std::string_view name) const;
+    // The element's class attribute holds `token` as one of its white-space separated
+    // words ("res-title " and "a res-title b" hold "res-title").
+    bool hasClass(Node node, std::string_view token) const;
+    // The text of a node and its descendants, entities decoded, as the page has it.
+    std::string text(Node node) const;
+    // The same with white space folded (foldWhiteSpace).
+    std::string foldedText(Node node) const;
+
+    // The first element after `from` and before `until` (document order) that `match`
+    // accepts; kNone when there is none.
+    template <typename Match>
+    Node findElement(Node from, Node until, Match&& match) const {
+        for (Node n = from + 1; n < until && n < size(); ++n)
+            if (isElement(n) && match(n))
+                return n;
+        return kNone;
+    }
+    // The first descendant element of `within` that `match` accepts.
+    template <typename Match>
+    Node findInside(Node within, Match&& match) const {
+        return findElement(within, end(within), match);
+    }
+    // Every element inside `within` that `match` accepts and that no accepted element
+    // holds, in document order.
+    template <typename Match>
+    std::vector<Node> outermost(Node within, Match&& match) const {
+        std::vector<Node> found;
+        for (Node n = within + 1; n < end(within);) {
+            if (isElement(n) && match(n)) {
+                found.push_back(n);
+                n = end(n);
+            } else {
+                ++n;
+            }
+        }
+        return found;
+    }
+
+private:
+    friend struct TreeBuilder;
+    struct Entry {
+        Node parent = kNone;
+        Node end = 0;
+        std::uint32_t offset = 0;  // name, or text, in m_bytes
+        std::uint32_t length = 0;
+        std::uint32_t firstAttribute = 0;
+        std::uint32_t attributes = 0;
+        bool text = false;
+    };
+    struct Attribute {
+        std::uint32_t name = 0;
+        std::uint32_t nameLength = 0;
+        std::uint32_t value = 0;
+        std::uint32_t valueLength = 0;
+    };
+
+    std::string_view bytes(std::uint32_t offset, std::uint32_t length) const {
+        return std::string_view(m_bytes).substr(offset, length);
+    }
+
+    std::vector<Entry> m_nodes;
+    std::vector<Attribute> m_attributes;
+    std::string m_bytes;  // names, attribute values and text, one after the other
+    bool m_cut = false;
+};
+
+// True when `classes` (a class attribute's value) holds `token` as one of its words.
+bool hasClassToken(std::string_view classes, std::string_view token);
+
+// Runs of white space (ASCII, and U+00A0 no-break space) made one space, and none at
+// either end. UTF-8.
+std::string foldWhiteSpace(std::string_view utf8);
+
+// The charset a reply declares, lower case: the charset parameter of its Content-Type,
+// else the first one a <meta> tag in the page's first kCharsetScanBytes declares
+// (charset="..." or content="...; charset=..."); empty when neither says.
+inline constexpr std::size_t kCharsetScanBytes = 8192;
+std::string declaredCharset(std::string_view contentType, std::string_view body);
+
+// A page as UTF-8: GBK, GB2312 and GB18030 (and their aliases) pages are converted
+// (through code page 936; what it lacks becomes '?'); any other page is taken as UTF-8
+// as it is. `holder` keeps a converted page; the view points into it or into `body`.
+std::string_view pageAsUtf8(std::string_view contentType, std::string_view body,
+                            std::string& holder);
+
+}  // namespace sh::engines

@@ -1,0 +1,202 @@
+#include "engines/source_tools.h"
+
+#include "harvest/current_markup.h"
+#include "text/codepage.h"
+
+namespace sh::engines {
+
+namespace {
+
+char lowerAscii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+bool isHostChar(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           c == '-' || c == '.';
+}
+
+int hexValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Two or more labels of letters, digits and '-', none empty, the last holding a letter.
+bool looksLikeHost(std::string_view name) {
+    if (name.find('.') == std::string_view::npos)
+        return false;
+    std::size_t start = 0;
+    bool letterInLabel = false;
+    for (std::size_t i = 0; i <= name.size(); ++i) {
+        if (i == name.size() || name[i] == '.') {
+            if (i == start)
+                return false;
+            if (i == name.size())
+                return letterInLabel;
+            start = i + 1;
+            letterInLabel = false;
+            continue;
+        }
+        const char c = lowerAscii(name[i]);
+        letterInLabel = letterInLabel || (c >= 'a' && c <= 'z');
+    }
+    return false;
+}
+
+}  // namespace
+
+PageReading blockedReading(Block block) {
+    PageReading reading;
+    reading.verdict = Verdict::Blocked;
+    reading.block = block;
+    return reading;
+}
+
+std::optional<PageReading> statusVerdict(const Reply& reply) {
+    if (reply.whole && reply.status == 429)
+        return blockedReading(Block::Http429);
+    if (reply.whole && reply.status == 403)
+        return blockedReading(Block::Http403);
+    if (!reply.whole || reply.status < 200 || reply.status > 299)
+        return PageReading{};  // Verdict::Failed
+    return std::nullopt;
+}
+
+std::string_view addressPath(std::string_view address) {
+    std::string_view rest = address;
+    const std::size_t scheme = address.find("://");
+    if (scheme != std::string_view::npos && address.find_first_of("/?#") > scheme) {
+        rest = address.substr(scheme + 3);
+        const std::size_t slash = rest.find_first_of("/?#");
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    } else if (address.starts_with("//")) {
+        rest = address.substr(2);
+        const std::size_t slash = rest.find_first_of("/?#");
+        rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    }
+    return rest.substr(0, rest.find_first_of("?#"));
+}
+
+std::optional<std::string_view> queryParameter(std::string_view address, std::string_view name) {
+    address = address.substr(0, address.find('#'));
+    const std::size_t question = address.find('?');
+    if (question == std::string_view::npos)
+        return std::nullopt;
+    std::string_view query = address.substr(question + 1);
+    while (!query.empty()) {
+        const std::size_t amp = query.find('&');
+        const std::string_view pair = query.substr(0, amp);
+        const std::size_t equals = pair.find('=');
+        if (pair.substr(0, equals) == name)
+            return equals == std::string_view::npos ? std::string_view() : pair.substr(equals + 1);
+        if (amp == std::string_view::npos)
+            break;
+        query.remove_prefix(amp + 1);
+    }
+    return std::nullopt;
+}
+
+std::string percentDecoded(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size() && hexValue(text[i + 1]) >= 0 &&
+            hexValue(text[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hexValue(text[i + 1]) * 16 + hexValue(text[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(text[i]);
+        }
+    }
+    return out;
+}
+
+std::string hostOfSite(std::string_view site) {
+    const std::size_t scheme = site.find("://");
+    if (scheme == std::string_view::npos)
+        return {};
+    std::string_view authority = site.substr(scheme + 3);
+    authority = authority.substr(0, authority.find('/'));
+    if (authority.starts_with('['))
+        return std::string(authority.substr(0, authority.find(']') + 1));
+    return std::string(authority.substr(0, authority.find(':')));
+}
+
+bool isUnderDomain(std::string_view host, std::string_view domain) {
+    if (host.size() < domain.size())
+        return false;
+    const std::size_t offset = host.size() - domain.size();
+    if (offset > 0 && host[offset - 1] != '.')
+        return false;
+    for (std::size_t i = 0; i < domain.size(); ++i)
+        if (lowerAscii(host[offset + i]) != lowerAscii(domain[i]))
+            return false;
+    return true;
+}
+
+std::string displayLineHost(std::string_view line) {
+    static constexpr std::string_view kEllipsis = "\xE2\x80\xA6";  // …
+    std::string firstWhole;
+    bool cutSeen = false;
+    for (std::size_t at = 0; at < line.size();) {
+        if (!isHostChar(line[at])) {
+            ++at;
+            continue;
+        }
+        std::size_t end = at;
+        while (end < line.size() && isHostChar(line[end])) ++end;
+        std::string_view run = line.substr(at, end - at);
+        const std::string_view after = line.substr(end);
+        at = end;
+        if (after.starts_with("://")) {
+            // "http://" or "https://": the host follows.
+            at = end + 3;
+            continue;
+        }
+        while (!run.empty() && (run.front() == '-' || run.front() == '.')) run.remove_prefix(1);
+        while (!run.empty() && run.back() == '-') run.remove_suffix(1);
+        const bool cut = run.ends_with("..") || after.starts_with(kEllipsis);
+        while (!run.empty() && run.back() == '.') run.remove_suffix(1);
+        if (!looksLikeHost(run))
+            continue;
+        if (cut) {
+            cutSeen = true;
+            continue;
+        }
+        std::string host(run);
+        for (char& c : host) c = lowerAscii(c);
+        // The address of the line goes on with its path (or a port); a site's name
+        // written like a host ("Qunar.com - hotel.qunar.com/") does not.
+        if (after.starts_with('/') || after.starts_with(':'))
+            return host;
+        if (firstWhole.empty())
+            firstWhole = std::move(host);
+    }
+    return cutSeen ? std::string() : firstWhole;
+}
+
+std::optional<Row> makeRow(const std::optional<std::string>& url, std::string_view displayHost,
+                           std::string_view utf8Title) {
+    Row row;
+    std::string site;
+    if (url) {
+        site = harvest::siteOfAddress(*url);
+        if (!site.empty())
+            row.url = url;
+    }
+    if (site.empty() && !displayHost.empty())
+        site = harvest::siteOfAddress("http://" + std::string(displayHost) + "/");
+    if (site.empty())
+        return std::nullopt;
+    row.host = hostOfSite(site);
+    row.site = sh::text::utf8ToGbk(sh::text::Text(site));
+    row.title = harvest::markupTitle(utf8Title);
+    return row;
+}
+
+}  // namespace sh::engines

@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engines/markup_tools.h"
+#include "engines/source_tools.h"
+#include "harvest/current_markup.h"
+#include "text/codepage.h"
+
+namespace sh::engines {
+namespace {
+
+TEST(DeclaredCharset, TheHeaderFirstThenTheFirstMetaTag) {
+    struct Case {
+        const char* contentType;
+        std::string body;
+        const char* charset;
+    };
+    const Case cases[] = {
+        {"text/html; charset=GBK", "<meta charset=\"utf-8\">", "gbk"},
+        {"text/html;charset=\"gb2312\"", "", "gb2312"},
+        {"text/html", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">",
+         "gb2312"},
+        {"", "<HTML><HEAD><META CHARSET='GB18030'><meta charset=utf-8>", "gb18030"},
+        {"", "<meta name=referrer content=always><meta http-equiv=Content-Type content=\"text/html; charset=UTF-8\">",
+         "utf-8"},
+        {"text/html", "<title>charset=gbk</title>", ""},  // not in a meta tag
+        {"text/html", std::string(kCharsetScanBytes, ' ') + "<meta charset=gbk>", ""},
+        {"", "", ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(declaredCharset(c.contentType, c.body), c.charset) << c.body;
+}
+
+TEST(PageAsUtf8, ConvertsAGbkPageWholeEvenPastANul) {
+    const std::string gbkPage = "<meta charset=gbk>" + sh::text::gbk("搜狗").bytes() + std::string(1, '\0') +
+                                sh::text::gbk("结果").bytes();
+    std::string holder;
+    EXPECT_EQ(pageAsUtf8("text/html", gbkPage, holder),
+              "<meta charset=gbk>搜狗\xEF\xBF\xBD结果");
+    const std::string utf8Page = "<p>搜狗</p>";
+    EXPECT_EQ(pageAsUtf8("text/html; charset=utf-8", utf8Page, holder).data(), utf8Page.data());
+}
+
+TEST(DisplayLineHost, TheHostTheLineShowsWhole) {
+    struct Case {
+        const char* line;
+        const char* host;
+    };
+    const Case cases[] = {
+        {"中国新闻网 - www.chinanews.com/f...- 2013-8-2", "www.chinanews.com"},
+        {"https://www.qiumiwu.com/...- 2022-12-7", "www.qiumiwu.com"},
+        {"SEO追词网 - https://www.zhuici.com/... - 2018-5-29", "www.zhuici.com"},
+        {"www.booking.com/\xC2\xA0-\xC2\xA0" "1天前", "www.booking.com"},
+        {"wap.htinns.com", "wap.htinns.com"},
+        {"WWW.Example.COM:8080/a", "www.example.com"},
+        {"Qunar.com - hotel.qunar.com/ - 20小时前", "hotel.qunar.com"},
+        {"QQ音乐-y.qq.com- 2022-12-18", "y.qq.com"},
+        {"中国新闻网 - www.chinan... - 2013-8-2", ""},  // cut inside the host
+        {"中国新闻网 - www.chinanews…", ""},
+        {"搜狗图片搜索- 2022-12-18 查看全部图片", ""},
+        {"2013.8.2 - 1.2.3", ""},  // no label with a letter at its end
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(displayLineHost(c.line), c.host) << c.line;
+}
+
+TEST(MakeRow, FromTheAddressElseFromTheDisplayLine) {
+    const auto row = makeRow(std::string("HTTPS://Www.Example.com:443/a#:~:text=x"), "other.example",
+                             "  一个\n <b>标题</b> ");
+    ASSERT_TRUE(row.has_value());
+    EXPECT_EQ(row->url, "HTTPS://Www.Example.com:443/a#:~:text=x");
+    EXPECT_EQ(row->host, "www.example.com");
+    EXPECT_EQ(row->site.bytes(), "https://www.example.com/");
+    EXPECT_EQ(row->title, harvest::markupTitle("一个 <b>标题</b>"));
+
+    const auto fromLine = makeRow(std::string("javascript:void(0)"), "www.line.example", "t");
+    ASSERT_TRUE(fromLine.has_value());
+    EXPECT_FALSE(fromLine->url.has_value());
+    EXPECT_EQ(fromLine->site.bytes(), "http://www.line.example/");
+    EXPECT_FALSE(makeRow(std::nullopt, "", "t").has_value());
+}
+
+TEST(MarkupTree, KeepsWhatThePageShows) {
+    const MarkupTree tree(
+        "<div class=' a  res-title '><script>var x='<p>';</script><style>p{}</style>"
+        "<noscript><p id=hidden>不显示</p></noscript>标&amp;题&nbsp;<em>一</em></div><p id=after>后</p>");
+    const auto div = tree.findElement(0, tree.size(), [&](MarkupTree::Node n) { return tree.name(n) == "div"; });
+    ASSERT_NE(div, MarkupTree::kNone);
+    EXPECT_TRUE(tree.hasClass(div, "res-title"));
+    EXPECT_FALSE(tree.hasClass(div, "res"));
+    EXPECT_EQ(tree.foldedText(div), "标&题 一");
+    EXPECT_EQ(tree.findElement(0, tree.size(),
+                               [&](MarkupTree::Node n) { return tree.attribute(n, "id") == "hidden"; }),
+              MarkupTree::kNone);
+    const auto after = tree.nextSibling(div);
+    ASSERT_NE(after, MarkupTree::kNone);
+    EXPECT_EQ(tree.attribute(after, "id"), "after");
+    EXPECT_FALSE(tree.cut());
+}
+
+// Nesting deeper than the bound ends the tree there; what came before stays.
+TEST(MarkupTree, EndsAtTheNestingBound) {
+    std::string html = "<p id=first>x</p>";
+    for (int i = 0; i < 100000; ++i) html += "<div>";
+    const MarkupTree tree(html);
+    EXPECT_TRUE(tree.cut());
+    EXPECT_LE(tree.size(), static_cast<MarkupTree::Node>(harvest::kMaxMarkupDepth + 8));
+    EXPECT_NE(tree.findElement(0, tree.size(),
+                               [&](MarkupTree::Node n) { return tree.attribute(n, "id") == "first"; }),
+              MarkupTree::kNone);
+    for (MarkupTree::Node n = 0; n < tree.size(); ++n) EXPECT_LE(tree.end(n), tree.size());
+}
+
+}  // namespace
+}  // namespace sh::engines
