@@ -30,12 +30,13 @@ bool isUnshownContainer(std::string_view name) {
 
 struct TreeBuilder {
     MarkupTree& tree;
+    const MarkupTree::EndsTree& endsTree;
     std::vector<MarkupTree::Node> open;  // the elements not yet ended, innermost last
     // The depth of the <template>, <noscript> or <textarea> being passed over; 0: none.
     std::size_t skipDepth = 0;
     std::size_t skippedDepth = 0;
 
-    explicit TreeBuilder(MarkupTree& t) : tree(t) {
+    TreeBuilder(MarkupTree& t, const MarkupTree::EndsTree& ends) : tree(t), endsTree(ends) {
         tree.m_nodes.emplace_back();  // the document
         open.push_back(0);
     }
@@ -52,7 +53,7 @@ struct TreeBuilder {
     }
 
     void start(std::string_view name, const unsigned char** attributes) {
-        if (tree.m_cut)
+        if (tree.m_cut || tree.m_endedEarly)
             return;
         if (open.size() + skippedDepth > static_cast<std::size_t>(harvest::kMaxMarkupDepth) ||
             tree.m_nodes.size() >= kMaxMarkupNodes) {
@@ -94,7 +95,7 @@ struct TreeBuilder {
     }
 
     void endElement() {
-        if (tree.m_cut)
+        if (tree.m_cut || tree.m_endedEarly)
             return;
         if (skippedDepth > 0) {
             --skippedDepth;
@@ -104,12 +105,17 @@ struct TreeBuilder {
             return;
         if (skipDepth == open.size())
             skipDepth = 0;
-        finish(open.back());
+        const MarkupTree::Node ended = open.back();
+        finish(ended);
         open.pop_back();
+        if (endsTree && endsTree(tree, ended)) {
+            tree.m_endedEarly = true;
+            harvest::stopHtmlParse();
+        }
     }
 
     void characters(std::string_view text) {
-        if (tree.m_cut || skipDepth > 0 || text.empty())
+        if (tree.m_cut || tree.m_endedEarly || skipDepth > 0 || text.empty())
             return;
         MarkupTree::Entry& last = tree.m_nodes.back();
         // Pieces of one run of text are one node.
@@ -160,10 +166,10 @@ void ignoreScript(void*, const unsigned char*, int) {}
 
 }  // namespace
 
-MarkupTree::MarkupTree(std::string_view utf8Page) {
+MarkupTree::MarkupTree(std::string_view utf8Page, const EndsTree& endsTree) {
     m_nodes.reserve(utf8Page.size() / 64 + 16);
     m_bytes.reserve(utf8Page.size() / 2 + 64);
-    TreeBuilder builder(*this);
+    TreeBuilder builder(*this, endsTree);
     harvest::HtmlCallbacks callbacks;
     callbacks.user = &builder;
     callbacks.startElement = onStart;
@@ -218,6 +224,60 @@ std::string MarkupTree::text(Node node) const {
 
 std::string MarkupTree::foldedText(Node node) const {
     return foldWhiteSpace(text(node));
+}
+
+namespace {
+
+// Whether `text` at `at` holds `lowerName` in any letter case.
+bool holdsFolded(std::string_view text, std::size_t at, std::string_view lowerName) {
+    if (text.size() - at < lowerName.size())
+        return false;
+    for (std::size_t i = 0; i < lowerName.size(); ++i)
+        if (lowerAscii(text[at + i]) != lowerName[i])
+            return false;
+    return true;
+}
+
+// A start or end tag of `name` at `at` ('<' or "</" already matched up to `at`): the name
+// ends there.
+bool endsName(std::string_view text, std::size_t at) {
+    return at >= text.size() || isAsciiSpace(static_cast<unsigned char>(text[at])) ||
+           text[at] == '>' || text[at] == '/';
+}
+
+}  // namespace
+
+std::string_view fromBody(std::string_view page) {
+    for (std::size_t at = page.find('<'); at != std::string_view::npos; at = page.find('<', at)) {
+        const std::size_t tag = at++;
+        if (holdsFolded(page, at, "!--")) {
+            const std::size_t close = page.find("-->", at + 3);
+            if (close == std::string_view::npos)
+                break;
+            at = close + 3;
+            continue;
+        }
+        // The parser reads a script or a style as text up to its end tag, as here.
+        for (std::string_view raw : {std::string_view("script"), std::string_view("style")}) {
+            if (!holdsFolded(page, at, raw) || !endsName(page, at + raw.size()))
+                continue;
+            std::size_t end = at + raw.size();
+            for (;;) {
+                end = page.find("</", end);
+                if (end == std::string_view::npos)
+                    return page;
+                end += 2;
+                // As libxml2 recovering: "</script" ends a script whatever follows it.
+                if (holdsFolded(page, end, raw))
+                    break;
+            }
+            at = end;
+            break;
+        }
+        if (holdsFolded(page, at, "body") && endsName(page, at + 4))
+            return page.substr(tag);
+    }
+    return page;
 }
 
 bool hasClassToken(std::string_view classes, std::string_view token) {

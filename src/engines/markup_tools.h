@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,11 +33,17 @@ public:
     using Node = std::uint32_t;
     static constexpr Node kNone = UINT32_MAX;
 
+    // Asked of each element as it ends; true ends the tree there, for a reader that has
+    // all it needs once that element is read.
+    using EndsTree = std::function<bool(const MarkupTree&, Node)>;
+
     // The tree of a UTF-8 page (invalid bytes read as U+FFFD).
-    explicit MarkupTree(std::string_view utf8Page);
+    explicit MarkupTree(std::string_view utf8Page, const EndsTree& endsTree = {});
 
     // True when a bound ended the tree before the page did.
     bool cut() const { return m_cut; }
+    // True when endsTree ended it.
+    bool endedEarly() const { return m_endedEarly; }
     // Nodes, the document included.
     Node size() const { return static_cast<Node>(m_nodes.size()); }
     // One past the last descendant of `node`.
@@ -115,7 +122,14 @@ private:
     std::vector<Attribute> m_attributes;
     std::string m_bytes;  // names, attribute values and text, one after the other
     bool m_cut = false;
+    bool m_endedEarly = false;
 };
+
+// The page from its <body> start tag on, for a reader that needs nothing of the head
+// (scripts and styles, a third of a result page or more): the parser takes the body's
+// elements as they are. The whole page when it has no such tag outside comments, scripts
+// and styles.
+std::string_view fromBody(std::string_view page);
 
 // True when `classes` (a class attribute's value) holds `token` as one of its words.
 bool hasClassToken(std::string_view classes, std::string_view token);

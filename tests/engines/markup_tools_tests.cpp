@@ -99,6 +99,46 @@ TEST(MarkupTree, KeepsWhatThePageShows) {
     EXPECT_FALSE(tree.cut());
 }
 
+TEST(FromBody, StartsAtTheBodyTagTheParserSees) {
+    struct Case {
+        std::string page;
+        std::size_t start;
+    };
+    const std::string head = "<html><head><title>t</title>";
+    const Case cases[] = {
+        {head + "<body class=x><p>a</p>", head.size()},
+        {head + "<BODY>", head.size()},
+        {"<!-- <body> -->" + head + "<body>", 15 + head.size()},
+        {"<script>document.write('<body>')</script><body>", 41},
+        // "</script" ends a script whatever follows, for the parser as here.
+        {"<SCRIPT type=x>var s='</scriptx><body>';</Script >", 32},
+        {"<Script>var s='</p><body>';</SCRIPT ><style>b{}</style><body>", 55},
+        {"<style>/* <body> */</style>", 0},  // none outside: the whole page
+        {"<bodyguard><body>", 11},
+        {"<script>never ends <body>", 0},
+        {"", 0},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(fromBody(c.page), std::string_view(c.page).substr(c.start)) << c.page;
+}
+
+TEST(MarkupTree, EndsWhereTheReaderHasAllItNeeds) {
+    const std::string html = "<ol id=list><li>a</li></ol><p id=after>b</p>";
+    const MarkupTree ended(html, [](const MarkupTree& tree, MarkupTree::Node n) {
+        return tree.attribute(n, "id") == "list";
+    });
+    EXPECT_TRUE(ended.endedEarly());
+    EXPECT_FALSE(ended.cut());
+    EXPECT_EQ(ended.findElement(0, ended.size(),
+                                [&](MarkupTree::Node n) { return ended.attribute(n, "id") == "after"; }),
+              MarkupTree::kNone);
+    const MarkupTree whole(html);
+    EXPECT_FALSE(whole.endedEarly());
+    EXPECT_NE(whole.findElement(0, whole.size(),
+                                [&](MarkupTree::Node n) { return whole.attribute(n, "id") == "after"; }),
+              MarkupTree::kNone);
+}
+
 // Nesting deeper than the bound ends the tree there; what came before stays.
 TEST(MarkupTree, EndsAtTheNestingBound) {
     std::string html = "<p id=first>x</p>";
