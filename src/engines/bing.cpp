@@ -39,36 +39,50 @@ public:
         if (std::optional<PageReading> verdict = statusVerdict(reply))
             return std::move(*verdict);
         std::string converted;
-        const MarkupTree tree(pageAsUtf8(reply.contentType, reply.body, converted));
+        const std::string_view body = fromBody(pageAsUtf8(reply.contentType, reply.body, converted));
+        // Everything the reader asks is in the body, and as Bing writes its pages, inside
+        // the result list: its last item is the pager. Should a page link to its next
+        // page from elsewhere, the whole body is read again for it.
+        const MarkupTree list(body, [](const MarkupTree& tree, Node n) { return isResultList(tree, n); });
+        PageReading reading = readTree(list);
+        if (!reading.nextPage && list.endedEarly())
+            reading.nextPage = hasNextLink(MarkupTree(body));
+        reading.lastPage = reading.lastPage && !reading.nextPage;
+        return reading;
+    }
+
+private:
+    static bool isResultList(const MarkupTree& tree, Node n) {
+        return tree.name(n) == "ol" && tree.attribute(n, "id") == "b_results";
+    }
+
+    static bool hasNextLink(const MarkupTree& tree) {
+        return tree.findElement(0, tree.size(), [&](Node n) {
+                   return tree.name(n) == "a" && tree.attribute(n, "href").has_value() &&
+                          (tree.attribute(n, "title") == "下一页" || tree.hasClass(n, "sb_pagN"));
+               }) != MarkupTree::kNone;
+    }
+
+    static PageReading readTree(const MarkupTree& tree) {
         PageReading reading;
         reading.verdict = Verdict::Page;
-
-        const auto is = [&](Node n, std::string_view name, std::string_view token) {
-            return tree.name(n) == name && tree.hasClass(n, token);
-        };
-        const auto hasHref = [&](Node n) {
-            return tree.name(n) == "a" && tree.attribute(n, "href").has_value();
-        };
-        const Node list = tree.findElement(0, tree.size(), [&](Node n) {
-            return tree.name(n) == "ol" && tree.attribute(n, "id") == "b_results";
-        });
+        const Node list =
+            tree.findElement(0, tree.size(), [&](Node n) { return isResultList(tree, n); });
         std::size_t items = 0;
         if (list != MarkupTree::kNone) {
-            for (Node item : tree.outermost(list, [&](Node n) { return is(n, "li", "b_algo"); })) {
+            for (Node item : tree.outermost(list, [&](Node n) {
+                     return tree.name(n) == "li" && tree.hasClass(n, "b_algo");
+                 })) {
                 ++items;
                 readItem(tree, item, reading);
             }
         }
-        reading.nextPage = tree.findElement(0, tree.size(), [&](Node n) {
-                               return hasHref(n) && (tree.attribute(n, "title") == "下一页" ||
-                                                     tree.hasClass(n, "sb_pagN"));
-                           }) != MarkupTree::kNone;
+        reading.nextPage = hasNextLink(tree);
         reading.noResult = items == 0;
         reading.lastPage = list != MarkupTree::kNone && !reading.nextPage;
         return reading;
     }
 
-private:
     // One li.b_algo: the title link is the <a> of div.b_algoheader with the <h2> in it
     // (2022), or the <a> in the item's <h2> (before); the display line is its <cite>.
     static void readItem(const MarkupTree& tree, Node item, PageReading& reading) {

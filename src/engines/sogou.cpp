@@ -305,7 +305,7 @@ public:
 
         std::string converted;
         const std::string_view page = pageAsUtf8(reply.contentType, reply.body, converted);
-        const MarkupTree tree(page);
+        const MarkupTree tree(fromBody(page));
         PageReading reading;
         reading.verdict = Verdict::Page;
         PageReader reader(tree, reading);
