@@ -6,9 +6,13 @@
 
 #include <benchmark/benchmark.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
+#include "engines/bing.h"
+#include "engines/sogou.h"
 #include "harvest/current_markup.h"
 #include "harvest/harvest_run.h"
 #include "harvest/registrable_domain.h"
@@ -217,6 +221,41 @@ void BM_ReadCurrentMarkupPage(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(page.size()));
 }
 BENCHMARK(BM_ReadCurrentMarkupPage)->Unit(benchmark::kMillisecond);
+
+// The page sources of two more services on saved real pages, per byte, next to the
+// current-markup reader above: the largest Sogou page (390 KB, 2019, 7 rows) and the
+// Bing page (295 KB, 2022, 9 rows), each a whole reply read - charset, HTML tree, rows.
+void readThroughSource(benchmark::State& state, const sh::engines::PageSource& source,
+                       const char* page, std::size_t rows) {
+    std::ifstream in(std::string(SH_ENGINE_PAGES_DIR) + "/" + page, std::ios::binary);
+    const std::string body((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    sh::engines::Reply reply;
+    reply.status = 200;
+    reply.whole = true;
+    reply.contentType = "text/html";
+    reply.body = body;
+    std::size_t read = 0;
+    for (auto _ : state) {
+        const sh::engines::PageReading reading = source.read(reply);
+        read = reading.rows.size();
+        benchmark::DoNotOptimize(reading.rows.data());
+    }
+    if (body.empty() || read != rows)
+        state.SkipWithError("unexpected number of rows");
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(body.size()));
+    state.counters["page_bytes"] = static_cast<double>(body.size());
+}
+
+void BM_SogouSourceLargestPage(benchmark::State& state) {
+    readThroughSource(state, sh::engines::sogouSource(),
+                      "sogou/2019-11-19_www.sogou.com_laji-chuli-b.html", 7);
+}
+BENCHMARK(BM_SogouSourceLargestPage)->Unit(benchmark::kMillisecond);
+
+void BM_BingSourcePage(benchmark::State& state) {
+    readThroughSource(state, sh::engines::bingSource(), "bing_cn/2022-09-10_cn.bing.com_python.html", 9);
+}
+BENCHMARK(BM_BingSourcePage)->Unit(benchmark::kMillisecond);
 
 // Every hostile line costs the matcher its effort limit once, and only that line.
 void BM_ExtractHostileLinesPage(benchmark::State& state) {
