@@ -209,7 +209,7 @@ std::optional<std::string_view> MarkupTree::attribute(Node node, std::string_vie
 
 bool MarkupTree::hasClass(Node node, std::string_view token) const {
     const std::optional<std::string_view> classes = attribute(node, "class");
-    return classes && hasClassToken(*classes, token);
+    return classes && harvest::hasClassToken(*classes, token);
 }
 
 std::string MarkupTree::text(Node node) const {
@@ -278,20 +278,6 @@ std::string_view fromBody(std::string_view page) {
             return page.substr(tag);
     }
     return page;
-}
-
-bool hasClassToken(std::string_view classes, std::string_view token) {
-    std::size_t at = 0;
-    while (at < classes.size()) {
-        while (at < classes.size() && isAsciiSpace(static_cast<unsigned char>(classes[at]))) ++at;
-        std::size_t end = at;
-        while (end < classes.size() && !isAsciiSpace(static_cast<unsigned char>(classes[end])))
-            ++end;
-        if (end > at && classes.substr(at, end - at) == token)
-            return true;
-        at = end;
-    }
-    return false;
 }
 
 std::string foldWhiteSpace(std::string_view utf8) {

@@ -131,9 +131,6 @@ private:
 // and styles.
 std::string_view fromBody(std::string_view page);
 
-// True when `classes` (a class attribute's value) holds `token` as one of its words.
-bool hasClassToken(std::string_view classes, std::string_view token);
-
 // Runs of white space (ASCII, and U+00A0 no-break space) made one space, and none at
 // either end. UTF-8.
 std::string foldWhiteSpace(std::string_view utf8);

@@ -68,20 +68,6 @@ private:
     bool m_space = false;
 };
 
-bool hasClass(std::string_view classes, std::string_view name) {
-    std::size_t at = 0;
-    while (at < classes.size()) {
-        while (at < classes.size() && isAsciiSpace(static_cast<unsigned char>(classes[at]))) ++at;
-        std::size_t end = at;
-        while (end < classes.size() && !isAsciiSpace(static_cast<unsigned char>(classes[end])))
-            ++end;
-        if (end > at && classes.substr(at, end - at) == name)
-            return true;
-        at = end;
-    }
-    return false;
-}
-
 // ---- data-log ------------------------------------------------------------------------
 
 std::optional<std::uint32_t> hex4(std::string_view text, std::size_t at) {
@@ -293,16 +279,16 @@ void onStartElement(void* user, const unsigned char* name, const unsigned char**
             dataLog = a[1];
         }
     }
-    if (hasClass(classes, "new-nextpage") || hasClass(classes, "new-nextpage-only"))
+    if (hasClassToken(classes, "new-nextpage") || hasClassToken(classes, "new-nextpage-only"))
         reader.nextPageLink = true;
 
     // A title element belongs to the innermost result around it: a result nested in
     // another takes its own title, and leaves the outer one its own.
     if (!reader.open.empty()) {
         std::array<bool, kTitleKinds> is{};
-        is[kTitleText] = hasClass(classes, "c-title-text");
-        is[kCuTitle] = hasClass(classes, "cu-title");
-        is[kCTitle] = hasClass(classes, "c-title");
+        is[kTitleText] = hasClassToken(classes, "c-title-text");
+        is[kCuTitle] = hasClassToken(classes, "cu-title");
+        is[kCTitle] = hasClassToken(classes, "c-title");
         is[kH3] = elementName == "h3";
         OpenResult& innermost = reader.open.back();
         for (std::size_t k = 0; k < kTitleKinds; ++k) {
@@ -314,7 +300,7 @@ void onStartElement(void* user, const unsigned char* name, const unsigned char**
         }
     }
 
-    const bool classed = hasClass(classes, "c-result") && hasClass(classes, "result");
+    const bool classed = hasClassToken(classes, "c-result") && hasClassToken(classes, "result");
     if (!classed && !(dataLog && isResultTemplate(tpl)))
         return;
     std::optional<std::string> address;

@@ -197,4 +197,20 @@ void stopHtmlParse() {
         xmlStopParser(t_running->context);
 }
 
+bool hasClassToken(std::string_view classes, std::string_view token) {
+    const auto isSpace = [](char c) {
+        return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+    };
+    std::size_t at = 0;
+    while (at < classes.size()) {
+        while (at < classes.size() && isSpace(classes[at])) ++at;
+        std::size_t end = at;
+        while (end < classes.size() && !isSpace(classes[end])) ++end;
+        if (end > at && classes.substr(at, end - at) == token)
+            return true;
+        at = end;
+    }
+    return false;
+}
+
 }  // namespace sh::harvest

@@ -35,4 +35,8 @@ void parseHtml(std::string_view utf8Page, const HtmlCallbacks& callbacks);
 // Nothing when no parse runs.
 void stopHtmlParse();
 
+// True when `classes` (a class attribute's value) holds `token` as one of its words:
+// "res-title " and "a res-title b" hold "res-title", "res-titles" does not.
+bool hasClassToken(std::string_view classes, std::string_view token);
+
 }  // namespace sh::harvest
