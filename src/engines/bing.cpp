@@ -4,6 +4,7 @@
 
 #include "engines/markup_tools.h"
 #include "engines/source_tools.h"
+#include "harvest/current_markup.h"
 #include "text/codepage.h"
 
 namespace sh::engines {
@@ -86,6 +87,8 @@ private:
     // One li.b_algo: the title link is the <a> of div.b_algoheader with the <h2> in it
     // (2022), or the <a> in the item's <h2> (before); the display line is its <cite>.
     static void readItem(const MarkupTree& tree, Node item, PageReading& reading) {
+        if (reading.rows.size() >= harvest::kMaxMarkupResults)
+            return;  // a real page lists ten
         const auto hasHref = [&](Node n) {
             return tree.name(n) == "a" && tree.attribute(n, "href").has_value();
         };

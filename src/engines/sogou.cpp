@@ -89,6 +89,8 @@ public:
 
     void add(const std::optional<std::string>& url, const std::string& displayHost,
              std::string_view title) {
+        if (m_reading.rows.size() >= harvest::kMaxMarkupResults)
+            return;  // a real page lists ten
         if (url) {
             const std::string site = harvest::siteOfAddress(*url);
             if (!site.empty() && isSogouHost(hostOfSite(site)))
