@@ -7,6 +7,7 @@
 #include "engines/markup_tools.h"
 #include "engines/reply_shapes.h"
 #include "engines/sogou.h"
+#include "harvest/current_markup.h"
 #include "text/codepage.h"
 
 namespace sh::engines {
@@ -98,6 +99,32 @@ TEST(SogouReply, BlocksAndFailuresAreToldBeforeThePageIsRead) {
             {"a path that only begins like it", 200, true, {"/antispiderx/"}, "", results,
              Verdict::Page, Block::None},
         });
+}
+
+// The charset the reply's Content-Type names comes first; the page's own <meta> only
+// where the header names none.
+TEST(SogouPage, ReadsThePageInTheCharsetTheReplyDeclares) {
+    const std::string gbkPage =
+        testing::readDataFile("pages/sogou/2012-07-07_www.sogou.com_zuokong-xiangyuan-gbk.html");
+    const Text firstTitle = sh::harvest::markupTitle(
+        "香橼机构创始人安德鲁-莱福特:“我擅长做空” - 投资资讯 ·China...");
+    struct Case {
+        const char* contentType;
+        bool readable;
+    };
+    for (const Case& c : {Case{"text/html", true}, Case{"text/html; charset=GBK", true},
+                          Case{"text/html; charset=gb2312", true},
+                          Case{"text/html; charset=utf-8", false}}) {
+        SCOPED_TRACE(c.contentType);
+        Reply reply;
+        reply.status = 200;
+        reply.whole = true;
+        reply.contentType = c.contentType;
+        reply.body = gbkPage;
+        const PageReading reading = sogouSource().read(reply);
+        ASSERT_EQ(reading.rows.size(), 8u);
+        EXPECT_EQ(reading.rows.front().title == firstTitle, c.readable);
+    }
 }
 
 // The address of a page is the one the service's own next-page link asks for.
