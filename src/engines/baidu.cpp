@@ -39,8 +39,9 @@ public:
         if (hostOverride) {
             // "http://<host>/..." with the same path and query on the other host.
             const std::size_t path = request.address.find('/', std::string_view("http://").size());
-            request.address = "http://" + *hostOverride +
-                              (path == std::string::npos ? std::string("/") : request.address.substr(path));
+            request.address =
+                "http://" + *hostOverride +
+                (path == std::string::npos ? std::string("/") : request.address.substr(path));
         }
         return request;
     }
@@ -49,8 +50,7 @@ public:
         if (std::optional<PageReading> verdict = replyVerdict(reply))
             return std::move(*verdict);
         harvest::PatternMatcher matcher;
-        const harvest::PageReading page =
-            harvest::readPage(Text(std::string(reply.body)), matcher);
+        const harvest::PageReading page = harvest::readPage(Text(std::string(reply.body)), matcher);
         if (page.verificationPage)
             return blockedReading(Block::VerificationPage);
         PageReading reading;

@@ -28,8 +28,9 @@ public:
         // The first page as the search box asks for it; a later one as the page's own
         // next-page link does: "/search?q=python&first=10&FORM=PORE" for page 2.
         PageRequest request;
-        request.address = (hostOverride ? "http://" + *hostOverride : std::string("https://cn.bing.com")) +
-                          "/search?q=" + sh::text::urlEncode(keyword, true).bytes();
+        request.address =
+            (hostOverride ? "http://" + *hostOverride : std::string("https://cn.bing.com")) +
+            "/search?q=" + sh::text::urlEncode(keyword, true).bytes();
         if (page > 1)
             request.address += "&first=" + std::to_string((page - 1) * 10) + "&FORM=PORE";
         request.headers = {std::string(kDesktopAgentHeader), std::string(kChineseLanguageHeader)};
@@ -40,11 +41,13 @@ public:
         if (std::optional<PageReading> verdict = statusVerdict(reply))
             return std::move(*verdict);
         std::string converted;
-        const std::string_view body = fromBody(pageAsUtf8(reply.contentType, reply.body, converted));
+        const std::string_view body =
+            fromBody(pageAsUtf8(reply.contentType, reply.body, converted));
         // Everything the reader asks is in the body, and as Bing writes its pages, inside
         // the result list: its last item is the pager. Should a page link to its next
         // page from elsewhere, the whole body is read again for it.
-        const MarkupTree list(body, [](const MarkupTree& tree, Node n) { return isResultList(tree, n); });
+        const MarkupTree list(body,
+                              [](const MarkupTree& tree, Node n) { return isResultList(tree, n); });
         PageReading reading = readTree(list);
         if (!reading.nextPage && list.endedEarly())
             reading.nextPage = hasNextLink(MarkupTree(body));
@@ -59,9 +62,9 @@ private:
 
     static bool hasNextLink(const MarkupTree& tree) {
         return tree.findElement(0, tree.size(), [&](Node n) {
-                   return tree.name(n) == "a" && tree.attribute(n, "href").has_value() &&
-                          (tree.attribute(n, "title") == "下一页" || tree.hasClass(n, "sb_pagN"));
-               }) != MarkupTree::kNone;
+            return tree.name(n) == "a" && tree.attribute(n, "href").has_value() &&
+                   (tree.attribute(n, "title") == "下一页" || tree.hasClass(n, "sb_pagN"));
+        }) != MarkupTree::kNone;
     }
 
     static PageReading readTree(const MarkupTree& tree) {
@@ -113,8 +116,8 @@ private:
         const std::string_view href = trimmed(*tree.attribute(link, "href"));
         std::optional<std::string> url;
         const std::string_view scheme = href.substr(0, href.find(':'));
-        if (scheme.size() < href.size() && (scheme == "http" || scheme == "https" ||
-                                            scheme == "HTTP" || scheme == "HTTPS"))
+        if (scheme.size() < href.size() &&
+            (scheme == "http" || scheme == "https" || scheme == "HTTP" || scheme == "HTTPS"))
             url = std::string(href);
         const Node cite = tree.findInside(item, [&](Node n) { return tree.name(n) == "cite"; });
         const std::string displayHost =

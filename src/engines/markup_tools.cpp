@@ -158,8 +158,8 @@ void onEnd(void* user, const unsigned char*) {
 
 void onCharacters(void* user, const unsigned char* text, int length) {
     if (length > 0)
-        static_cast<TreeBuilder*>(user)->characters(
-            std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length)));
+        static_cast<TreeBuilder*>(user)->characters(std::string_view(
+            reinterpret_cast<const char*>(text), static_cast<std::size_t>(length)));
 }
 
 void ignoreScript(void*, const unsigned char*, int) {}
@@ -343,10 +343,10 @@ std::string charsetIn(std::string_view lowered, std::string_view original) {
 }
 
 bool isGbkFamily(std::string_view charset) {
-    return charset == "gbk" || charset == "gb2312" || charset == "gb18030" ||
-           charset == "x-gbk" || charset == "cp936" || charset == "windows-936" ||
-           charset == "ms936" || charset == "euc-cn" || charset == "x-euc-cn" ||
-           charset == "csgb2312" || charset == "iso-ir-58" || charset == "chinese";
+    return charset == "gbk" || charset == "gb2312" || charset == "gb18030" || charset == "x-gbk" ||
+           charset == "cp936" || charset == "windows-936" || charset == "ms936" ||
+           charset == "euc-cn" || charset == "x-euc-cn" || charset == "csgb2312" ||
+           charset == "iso-ir-58" || charset == "chinese";
 }
 
 }  // namespace
@@ -361,8 +361,8 @@ std::string declaredCharset(std::string_view contentType, std::string_view body)
          at = lowered.find("<meta", at + 5)) {
         const std::size_t close = lowered.find('>', at);
         const std::size_t end = close == std::string::npos ? lowered.size() : close;
-        std::string value = charsetIn(std::string_view(lowered).substr(at, end - at),
-                                      head.substr(at, end - at));
+        std::string value =
+            charsetIn(std::string_view(lowered).substr(at, end - at), head.substr(at, end - at));
         if (!value.empty())
             return value;
     }

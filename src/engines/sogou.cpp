@@ -106,12 +106,14 @@ public:
 
     bool readDesktop() {
         const Node results = first([&](Node n) { return is(n, "div", "results"); });
-        const Node next = first([&](Node n) { return m_tree.name(n) == "a" && hasId(n, "sogou_next"); });
+        const Node next =
+            first([&](Node n) { return m_tree.name(n) == "a" && hasId(n, "sogou_next"); });
         m_reading.nextPage = next != MarkupTree::kNone;
         if (results == MarkupTree::kNone)
             return false;
         const std::vector<Node> blocks = m_tree.outermost(results, [&](Node n) {
-            return m_tree.name(n) == "div" && (m_tree.hasClass(n, "rb") || m_tree.hasClass(n, "vrwrap"));
+            return m_tree.name(n) == "div" &&
+                   (m_tree.hasClass(n, "rb") || m_tree.hasClass(n, "vrwrap"));
         });
         for (std::size_t i = 0; i < blocks.size(); ++i) {
             const Node until = i + 1 < blocks.size() ? blocks[i + 1] : m_tree.end(results);
@@ -124,11 +126,12 @@ public:
     bool isDesktopCard(Node block) const {
         if (isCardNumber(cardNumber(block)))
             return true;
-        if (m_tree.hasClass(block, "reactResult") || m_tree.hasClass(block, "middle-better-hintBox"))
+        if (m_tree.hasClass(block, "reactResult") ||
+            m_tree.hasClass(block, "middle-better-hintBox"))
             return true;
-        return hasId(block, "stable_uphint") ||
-               m_tree.findInside(block, [&](Node n) { return hasId(n, "stable_uphint"); }) !=
-                   MarkupTree::kNone;
+        return hasId(block, "stable_uphint") || m_tree.findInside(block, [&](Node n) {
+            return hasId(n, "stable_uphint");
+        }) != MarkupTree::kNone;
     }
 
     // The hidden real address of a block: the data-url of a div.r-sech inside it, else of
@@ -230,7 +233,8 @@ public:
             });
             if (link == MarkupTree::kNone)
                 continue;
-            const Node display = m_tree.findInside(item, [&](Node n) { return is(n, "div", "citeurl"); });
+            const Node display =
+                m_tree.findInside(item, [&](Node n) { return is(n, "div", "citeurl"); });
             addMobile(item, link, h3, display);
         }
         const Node pager = first([&](Node n) { return is(n, "div", "new_page"); });
@@ -254,7 +258,8 @@ public:
         for (Node block : blocks) {
             if (block == ads || m_tree.hasClass(block, "vr-topic"))
                 continue;
-            const Node link = m_tree.findInside(block, [&](Node n) { return is(n, "a", "resultLink"); });
+            const Node link =
+                m_tree.findInside(block, [&](Node n) { return is(n, "a", "resultLink"); });
             if (link != MarkupTree::kNone)
                 addMobile(block, link, link, MarkupTree::kNone);
         }
@@ -289,9 +294,10 @@ public:
                         const std::optional<std::string>& hostOverride) const override {
         // As the page's own next-page link asks: "?query=...&page=2&ie=utf8".
         PageRequest request;
-        request.address = (hostOverride ? "http://" + *hostOverride : std::string("https://www.sogou.com")) +
-                          "/web?query=" + sh::text::urlEncode(keyword, true).bytes() +
-                          "&page=" + std::to_string(page < 1 ? 1 : page) + "&ie=utf8";
+        request.address =
+            (hostOverride ? "http://" + *hostOverride : std::string("https://www.sogou.com")) +
+            "/web?query=" + sh::text::urlEncode(keyword, true).bytes() +
+            "&page=" + std::to_string(page < 1 ? 1 : page) + "&ie=utf8";
         request.headers = {std::string(kDesktopAgentHeader), std::string(kChineseLanguageHeader)};
         return request;
     }

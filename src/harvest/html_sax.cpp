@@ -65,7 +65,8 @@ std::size_t withinAttributeBudget(std::string_view page) {
     const std::size_t size = page.size();
     for (std::size_t at = page.find('<'); at < size; at = page.find('<', at)) {
         const std::size_t tagStart = at++;
-        if (at >= size || !((page[at] >= 'a' && page[at] <= 'z') || (page[at] >= 'A' && page[at] <= 'Z')))
+        if (at >= size ||
+            !((page[at] >= 'a' && page[at] <= 'z') || (page[at] >= 'A' && page[at] <= 'Z')))
             continue;
         while (at < size && !isTagSpace(page[at]) && page[at] != '>') ++at;
         std::uint64_t attributes = 0;
@@ -181,9 +182,8 @@ void parseHtml(std::string_view utf8Page, const HtmlCallbacks& callbacks) {
     handler.initialized = XML_SAX2_MAGIC;  // so that errors reach serror
     *context->sax = handler;
     context->userData = callbacks.user;
-    htmlCtxtUseOptions(context.get(), HTML_PARSE_RECOVER | HTML_PARSE_NONET |
-                                          HTML_PARSE_NOERROR | HTML_PARSE_NOWARNING |
-                                          HTML_PARSE_IGNORE_ENC);
+    htmlCtxtUseOptions(context.get(), HTML_PARSE_RECOVER | HTML_PARSE_NONET | HTML_PARSE_NOERROR |
+                                          HTML_PARSE_NOWARNING | HTML_PARSE_IGNORE_ENC);
     // The reply is UTF-8 whatever its head says; the meta tag must not switch it.
     xmlSwitchEncoding(context.get(), XML_CHAR_ENCODING_UTF8);
     RunningParse parse;

@@ -68,7 +68,8 @@ TEST(BaiduSource, ListsWhatTodaysReadersList) {
             EXPECT_EQ(reading.rows[i].site, today.results[i].site);
             EXPECT_EQ(reading.rows[i].title, today.results[i].title);
             EXPECT_FALSE(reading.rows[i].url.has_value());
-            EXPECT_TRUE(sh::text::utf8(reading.rows[i].site).ends_with("://" + reading.rows[i].host + "/"))
+            EXPECT_TRUE(
+                sh::text::utf8(reading.rows[i].site).ends_with("://" + reading.rows[i].host + "/"))
                 << reading.rows[i].host;
         }
         EXPECT_EQ(reading.lastPage, today.lastPage);
@@ -91,14 +92,31 @@ TEST(BaiduSource, JudgesARepliesAsTheHarvestDoes) {
         Outcome outcome;  // what the web layer says of the same request
     };
     const std::vector<Case> cases = {
-        {{"a redirect to the verification page that never loaded", 0, false, {captcha}, "", "",
-          Verdict::Blocked, Block::VerificationRedirect},
+        {{"a redirect to the verification page that never loaded",
+          0,
+          false,
+          {captcha},
+          "",
+          "",
+          Verdict::Blocked,
+          Block::VerificationRedirect},
          Outcome::ConnectFailed},
-        {{"a redirect to the verification page that loaded", 200, true, {captcha}, captcha,
-          verification, Verdict::Blocked, Block::VerificationPage},
+        {{"a redirect to the verification page that loaded",
+          200,
+          true,
+          {captcha},
+          captcha,
+          verification,
+          Verdict::Blocked,
+          Block::VerificationPage},
          Outcome::Completed},
-        {{"a relative redirect into /static/captcha/", 200, true, {"/static/captcha/x"},
-          "http://m.baidu.com/static/captcha/x", page, Verdict::Blocked,
+        {{"a relative redirect into /static/captcha/",
+          200,
+          true,
+          {"/static/captcha/x"},
+          "http://m.baidu.com/static/captcha/x",
+          page,
+          Verdict::Blocked,
           Block::VerificationRedirect},
          Outcome::Completed},
         {{"429", 429, true, {}, "", "", Verdict::Blocked, Block::Http429}, Outcome::Completed},
@@ -120,12 +138,12 @@ TEST(BaiduSource, JudgesARepliesAsTheHarvestDoes) {
         const Verdict kind = today.kind == harvest::ReplyKind::Page      ? Verdict::Page
                              : today.kind == harvest::ReplyKind::Blocked ? Verdict::Blocked
                                                                          : Verdict::Failed;
-        const Block block = today.block == harvest::Block::VerificationPage ? Block::VerificationPage
-                            : today.block == harvest::Block::VerificationRedirect
-                                ? Block::VerificationRedirect
-                            : today.block == harvest::Block::Http429 ? Block::Http429
-                            : today.block == harvest::Block::Http403 ? Block::Http403
-                                                                     : Block::None;
+        const Block block =
+            today.block == harvest::Block::VerificationPage       ? Block::VerificationPage
+            : today.block == harvest::Block::VerificationRedirect ? Block::VerificationRedirect
+            : today.block == harvest::Block::Http429              ? Block::Http429
+            : today.block == harvest::Block::Http403              ? Block::Http403
+                                                                  : Block::None;
         EXPECT_EQ(kind, c.shape.verdict) << c.shape.name;
         EXPECT_EQ(block, c.shape.block) << c.shape.name;
         shapes.push_back(c.shape);

@@ -28,7 +28,8 @@ PageReading readUtf8(const std::string& html) {
 }
 
 TEST(BingReply, OnlyTheStatusBlocks) {
-    const std::string results = testing::readDataFile("pages/bing_cn/2022-09-10_cn.bing.com_python.html");
+    const std::string results =
+        testing::readDataFile("pages/bing_cn/2022-09-10_cn.bing.com_python.html");
     testing::expectVerdicts(
         bingSource(),
         {
@@ -38,8 +39,14 @@ TEST(BingReply, OnlyTheStatusBlocks) {
             {"500", 500, true, {}, "", results, Verdict::Failed, Block::None},
             {"no reply at all", 0, false, {}, "", "", Verdict::Failed, Block::None},
             {"an empty 200", 200, true, {}, "", "", Verdict::Page, Block::None},
-            {"a redirect, then the results", 200, true, {"https://cn.bing.com/search?q=python"},
-             "https://cn.bing.com/search?q=python", results, Verdict::Page, Block::None},
+            {"a redirect, then the results",
+             200,
+             true,
+             {"https://cn.bing.com/search?q=python"},
+             "https://cn.bing.com/search?q=python",
+             results,
+             Verdict::Page,
+             Block::None},
         });
 }
 
@@ -59,11 +66,14 @@ TEST(BingPage, AnEmptyResultListReadsAsNoResults) {
 // The layout before the 2022 one: the title link in the item's h2, answers and ads beside.
 TEST(BingPage, ReadsTheTitleLinkInTheItemsHeading) {
     const PageReading reading = readUtf8(
-        "<ol id=\"b_results\"><li class=\"b_ad\"><h2><a href=\"https://ad.example/\">广告</a></h2></li>"
-        "<li class=\"b_algo\"><h2><a href=\"https://www.one.example/a#:~:text=x\">第一 <strong>个</strong></a>"
+        "<ol id=\"b_results\"><li class=\"b_ad\"><h2><a "
+        "href=\"https://ad.example/\">广告</a></h2></li>"
+        "<li class=\"b_algo\"><h2><a href=\"https://www.one.example/a#:~:text=x\">第一 "
+        "<strong>个</strong></a>"
         "</h2><div class=\"b_caption\"><cite>https://www.one.example/a</cite></div></li>"
         "<li class=\"b_algo\"><h2><a href=\"https://www.bing.com/ck/a?u=x\">必应</a></h2></li>"
-        "<li class=\"b_algo\"><h2><a href=\"/search?q=x\">相对</a></h2><cite>www.two.example/b</cite></li>"
+        "<li class=\"b_algo\"><h2><a "
+        "href=\"/search?q=x\">相对</a></h2><cite>www.two.example/b</cite></li>"
         "</ol><a class=\"sb_pagN\" href=\"/search?q=x&first=10\">下一页</a>");
     ASSERT_EQ(reading.rows.size(), 2u);
     EXPECT_EQ(reading.rows[0].url, "https://www.one.example/a#:~:text=x");
@@ -75,7 +85,8 @@ TEST(BingPage, ReadsTheTitleLinkInTheItemsHeading) {
 }
 
 TEST(BingRequest, AsksAsItsOwnNextPageLinkDoes) {
-    const MarkupTree tree(testing::readDataFile("pages/bing_cn/2022-09-10_cn.bing.com_python.html"));
+    const MarkupTree tree(
+        testing::readDataFile("pages/bing_cn/2022-09-10_cn.bing.com_python.html"));
     const auto next = tree.findElement(0, tree.size(), [&](MarkupTree::Node n) {
         return tree.name(n) == "a" && tree.attribute(n, "title") == "下一页";
     });
@@ -92,7 +103,10 @@ TEST(BingRequest, AsksAsItsOwnNextPageLinkDoes) {
     const Case cases[] = {
         {"python", 1, {}, "https://cn.bing.com/search?q=python"},
         {"python", 3, {}, "https://cn.bing.com/search?q=python&first=20&FORM=PORE"},
-        {"a b&c=d 中", 2, {}, "https://cn.bing.com/search?q=a%20b%26c%3Dd%20%E4%B8%AD&first=10&FORM=PORE"},
+        {"a b&c=d 中",
+         2,
+         {},
+         "https://cn.bing.com/search?q=a%20b%26c%3Dd%20%E4%B8%AD&first=10&FORM=PORE"},
         {"python", 3, "localhost:8799", "http://localhost:8799/search?q=python&first=20&FORM=PORE"},
     };
     for (const Case& c : cases) {
@@ -105,11 +119,14 @@ TEST(BingRequest, AsksAsItsOwnNextPageLinkDoes) {
 
 TEST(BingPage, HostileMarkupIsReadInBoundedWork) {
     const std::string good =
-        "<ol id=\"b_results\"><li class=\"b_algo\"><h2><a href=\"https://www.a.example/\">好</a></h2></li>";
+        "<ol id=\"b_results\"><li class=\"b_algo\"><h2><a "
+        "href=\"https://www.a.example/\">好</a></h2></li>";
     std::string nested;
-    for (int i = 0; i < 100000; ++i) nested += "<li class=\"b_algo\"><h2><a href=\"https://b.example/\">";
-    for (const std::string& html : {good + nested, good + "<li class=\"b_algo\"><h2><a href=\"https://c",
-                                    good + "<div" + std::string(1 << 20, ' ') + "x=\"y"}) {
+    for (int i = 0; i < 100000; ++i)
+        nested += "<li class=\"b_algo\"><h2><a href=\"https://b.example/\">";
+    for (const std::string& html :
+         {good + nested, good + "<li class=\"b_algo\"><h2><a href=\"https://c",
+          good + "<div" + std::string(1 << 20, ' ') + "x=\"y"}) {
         const PageReading reading = readUtf8(html);
         ASSERT_FALSE(reading.rows.empty());
         EXPECT_EQ(reading.rows.front().site.bytes(), "https://www.a.example/");

@@ -22,7 +22,9 @@ TEST(DeclaredCharset, TheHeaderFirstThenTheFirstMetaTag) {
         {"text/html", "<meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">",
          "gb2312"},
         {"", "<HTML><HEAD><META CHARSET='GB18030'><meta charset=utf-8>", "gb18030"},
-        {"", "<meta name=referrer content=always><meta http-equiv=Content-Type content=\"text/html; charset=UTF-8\">",
+        {"",
+         "<meta name=referrer content=always><meta http-equiv=Content-Type content=\"text/html; "
+         "charset=UTF-8\">",
          "utf-8"},
         {"text/html", "<title>charset=gbk</title>", ""},  // not in a meta tag
         {"text/html", std::string(kCharsetScanBytes, ' ') + "<meta charset=gbk>", ""},
@@ -33,11 +35,10 @@ TEST(DeclaredCharset, TheHeaderFirstThenTheFirstMetaTag) {
 }
 
 TEST(PageAsUtf8, ConvertsAGbkPageWholeEvenPastANul) {
-    const std::string gbkPage = "<meta charset=gbk>" + sh::text::gbk("搜狗").bytes() + std::string(1, '\0') +
-                                sh::text::gbk("结果").bytes();
+    const std::string gbkPage = "<meta charset=gbk>" + sh::text::gbk("搜狗").bytes() +
+                                std::string(1, '\0') + sh::text::gbk("结果").bytes();
     std::string holder;
-    EXPECT_EQ(pageAsUtf8("text/html", gbkPage, holder),
-              "<meta charset=gbk>搜狗\xEF\xBF\xBD结果");
+    EXPECT_EQ(pageAsUtf8("text/html", gbkPage, holder), "<meta charset=gbk>搜狗\xEF\xBF\xBD结果");
     const std::string utf8Page = "<p>搜狗</p>";
     EXPECT_EQ(pageAsUtf8("text/html; charset=utf-8", utf8Page, holder).data(), utf8Page.data());
 }
@@ -51,7 +52,9 @@ TEST(DisplayLineHost, TheHostTheLineShowsWhole) {
         {"中国新闻网 - www.chinanews.com/f...- 2013-8-2", "www.chinanews.com"},
         {"https://www.qiumiwu.com/...- 2022-12-7", "www.qiumiwu.com"},
         {"SEO追词网 - https://www.zhuici.com/... - 2018-5-29", "www.zhuici.com"},
-        {"www.booking.com/\xC2\xA0-\xC2\xA0" "1天前", "www.booking.com"},
+        {"www.booking.com/\xC2\xA0-\xC2\xA0"
+         "1天前",
+         "www.booking.com"},
         {"wap.htinns.com", "wap.htinns.com"},
         {"WWW.Example.COM:8080/a", "www.example.com"},
         {"Qunar.com - hotel.qunar.com/ - 20小时前", "hotel.qunar.com"},
@@ -66,8 +69,8 @@ TEST(DisplayLineHost, TheHostTheLineShowsWhole) {
 }
 
 TEST(MakeRow, FromTheAddressElseFromTheDisplayLine) {
-    const auto row = makeRow(std::string("HTTPS://Www.Example.com:443/a#:~:text=x"), "other.example",
-                             "  一个\n <b>标题</b> ");
+    const auto row = makeRow(std::string("HTTPS://Www.Example.com:443/a#:~:text=x"),
+                             "other.example", "  一个\n <b>标题</b> ");
     ASSERT_TRUE(row.has_value());
     EXPECT_EQ(row->url, "HTTPS://Www.Example.com:443/a#:~:text=x");
     EXPECT_EQ(row->host, "www.example.com");
@@ -84,15 +87,18 @@ TEST(MakeRow, FromTheAddressElseFromTheDisplayLine) {
 TEST(MarkupTree, KeepsWhatThePageShows) {
     const MarkupTree tree(
         "<div class=' a  res-title '><script>var x='<p>';</script><style>p{}</style>"
-        "<noscript><p id=hidden>不显示</p></noscript>标&amp;题&nbsp;<em>一</em></div><p id=after>后</p>");
-    const auto div = tree.findElement(0, tree.size(), [&](MarkupTree::Node n) { return tree.name(n) == "div"; });
+        "<noscript><p id=hidden>不显示</p></noscript>标&amp;题&nbsp;<em>一</em></div><p "
+        "id=after>后</p>");
+    const auto div =
+        tree.findElement(0, tree.size(), [&](MarkupTree::Node n) { return tree.name(n) == "div"; });
     ASSERT_NE(div, MarkupTree::kNone);
     EXPECT_TRUE(tree.hasClass(div, "res-title"));
     EXPECT_FALSE(tree.hasClass(div, "res"));
     EXPECT_EQ(tree.foldedText(div), "标&题 一");
-    EXPECT_EQ(tree.findElement(0, tree.size(),
-                               [&](MarkupTree::Node n) { return tree.attribute(n, "id") == "hidden"; }),
-              MarkupTree::kNone);
+    EXPECT_EQ(
+        tree.findElement(0, tree.size(),
+                         [&](MarkupTree::Node n) { return tree.attribute(n, "id") == "hidden"; }),
+        MarkupTree::kNone);
     const auto after = tree.nextSibling(div);
     ASSERT_NE(after, MarkupTree::kNone);
     EXPECT_EQ(tree.attribute(after, "id"), "after");
@@ -129,14 +135,16 @@ TEST(MarkupTree, EndsWhereTheReaderHasAllItNeeds) {
     });
     EXPECT_TRUE(ended.endedEarly());
     EXPECT_FALSE(ended.cut());
-    EXPECT_EQ(ended.findElement(0, ended.size(),
-                                [&](MarkupTree::Node n) { return ended.attribute(n, "id") == "after"; }),
-              MarkupTree::kNone);
+    EXPECT_EQ(
+        ended.findElement(0, ended.size(),
+                          [&](MarkupTree::Node n) { return ended.attribute(n, "id") == "after"; }),
+        MarkupTree::kNone);
     const MarkupTree whole(html);
     EXPECT_FALSE(whole.endedEarly());
-    EXPECT_NE(whole.findElement(0, whole.size(),
-                                [&](MarkupTree::Node n) { return whole.attribute(n, "id") == "after"; }),
-              MarkupTree::kNone);
+    EXPECT_NE(
+        whole.findElement(0, whole.size(),
+                          [&](MarkupTree::Node n) { return whole.attribute(n, "id") == "after"; }),
+        MarkupTree::kNone);
 }
 
 // Nesting deeper than the bound ends the tree there; what came before stays.
@@ -146,9 +154,10 @@ TEST(MarkupTree, EndsAtTheNestingBound) {
     const MarkupTree tree(html);
     EXPECT_TRUE(tree.cut());
     EXPECT_LE(tree.size(), static_cast<MarkupTree::Node>(harvest::kMaxMarkupDepth + 8));
-    EXPECT_NE(tree.findElement(0, tree.size(),
-                               [&](MarkupTree::Node n) { return tree.attribute(n, "id") == "first"; }),
-              MarkupTree::kNone);
+    EXPECT_NE(
+        tree.findElement(0, tree.size(),
+                         [&](MarkupTree::Node n) { return tree.attribute(n, "id") == "first"; }),
+        MarkupTree::kNone);
     for (MarkupTree::Node n = 0; n < tree.size(); ++n) EXPECT_LE(tree.end(n), tree.size());
 }
 

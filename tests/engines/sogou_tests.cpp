@@ -24,31 +24,30 @@ TEST_P(SogouSavedPage, ListsWhatThePageShows) {
 
 INSTANTIATE_TEST_SUITE_P(
     Pages, SogouSavedPage,
-    ::testing::Values(
-        SavedPage{"sogou/2012-07-07_www.sogou.com_zuokong-xiangyuan-gbk.html",
-                  "sogou/2012-07-07_www.sogou.com_zuokong-xiangyuan-gbk.json"},
-        SavedPage{"sogou/2014-01-26_www.sogou.com_jiudian-yuding.html",
-                  "sogou/2014-01-26_www.sogou.com_jiudian-yuding.json"},
-        SavedPage{"sogou/2017-04-29_www.sogou.com_cesuk-noresult.html",
-                  "sogou/2017-04-29_www.sogou.com_cesuk-noresult.json"},
-        SavedPage{"sogou/block/2017-07-25_weixin.sogou.com_antispider.html",
-                  "sogou/2017-07-25_weixin.sogou.com_antispider.json"},
-        SavedPage{"sogou/2019-01-04_www.sogou.com_wuhan-zhuce-gongsi.html",
-                  "sogou/2019-01-04_www.sogou.com_wuhan-zhuce-gongsi.json"},
-        SavedPage{"sogou/2019-09-25_www.sogou.com_site-fxt.html",
-                  "sogou/2019-09-25_www.sogou.com_site-fxt.json"},
-        SavedPage{"sogou/2019-11-19_www.sogou.com_laji-chuli-b.html",
-                  "sogou/2019-11-19_www.sogou.com_laji-chuli-b.json"},
-        SavedPage{"sogou/2020-01-05_www.sogou.com_yuandaima-xielu-insite-zhihu.html",
-                  "sogou/2020-01-05_www.sogou.com_yuandaima-xielu-insite-zhihu.json"},
-        SavedPage{"sogou/2022-03-15_www.sogou.com_tigong-jinkou-qiqiang.html",
-                  "sogou/2022-03-15_www.sogou.com_tigong-jinkou-qiqiang.json"},
-        SavedPage{"sogou/2022-12-18_www.sogou.com_kebi.html",
-                  "sogou/2022-12-18_www.sogou.com_kebi.json"},
-        SavedPage{"sogou/2014-01-26_m.sogou.com_jiudian-yuding.html",
-                  "sogou_m/2014-01-26_m.sogou.com_jiudian-yuding.json"},
-        SavedPage{"sogou/2022-01-29_m.sogou.com_chenfengwen-crlf.html",
-                  "sogou_m/2022-01-29_m.sogou.com_chenfengwen-crlf.json"}));
+    ::testing::Values(SavedPage{"sogou/2012-07-07_www.sogou.com_zuokong-xiangyuan-gbk.html",
+                                "sogou/2012-07-07_www.sogou.com_zuokong-xiangyuan-gbk.json"},
+                      SavedPage{"sogou/2014-01-26_www.sogou.com_jiudian-yuding.html",
+                                "sogou/2014-01-26_www.sogou.com_jiudian-yuding.json"},
+                      SavedPage{"sogou/2017-04-29_www.sogou.com_cesuk-noresult.html",
+                                "sogou/2017-04-29_www.sogou.com_cesuk-noresult.json"},
+                      SavedPage{"sogou/block/2017-07-25_weixin.sogou.com_antispider.html",
+                                "sogou/2017-07-25_weixin.sogou.com_antispider.json"},
+                      SavedPage{"sogou/2019-01-04_www.sogou.com_wuhan-zhuce-gongsi.html",
+                                "sogou/2019-01-04_www.sogou.com_wuhan-zhuce-gongsi.json"},
+                      SavedPage{"sogou/2019-09-25_www.sogou.com_site-fxt.html",
+                                "sogou/2019-09-25_www.sogou.com_site-fxt.json"},
+                      SavedPage{"sogou/2019-11-19_www.sogou.com_laji-chuli-b.html",
+                                "sogou/2019-11-19_www.sogou.com_laji-chuli-b.json"},
+                      SavedPage{"sogou/2020-01-05_www.sogou.com_yuandaima-xielu-insite-zhihu.html",
+                                "sogou/2020-01-05_www.sogou.com_yuandaima-xielu-insite-zhihu.json"},
+                      SavedPage{"sogou/2022-03-15_www.sogou.com_tigong-jinkou-qiqiang.html",
+                                "sogou/2022-03-15_www.sogou.com_tigong-jinkou-qiqiang.json"},
+                      SavedPage{"sogou/2022-12-18_www.sogou.com_kebi.html",
+                                "sogou/2022-12-18_www.sogou.com_kebi.json"},
+                      SavedPage{"sogou/2014-01-26_m.sogou.com_jiudian-yuding.html",
+                                "sogou_m/2014-01-26_m.sogou.com_jiudian-yuding.json"},
+                      SavedPage{"sogou/2022-01-29_m.sogou.com_chenfengwen-crlf.html",
+                                "sogou_m/2022-01-29_m.sogou.com_chenfengwen-crlf.json"}));
 
 PageReading readUtf8(const std::string& html) {
     Reply reply;
@@ -70,22 +69,46 @@ std::vector<std::string> sitesAndTitles(const PageReading& reading) {
 TEST(SogouReply, BlocksAndFailuresAreToldBeforeThePageIsRead) {
     const std::string antispider =
         testing::readDataFile("pages/sogou/block/2017-07-25_weixin.sogou.com_antispider.html");
-    const std::string results = testing::readDataFile("pages/sogou/2022-12-18_www.sogou.com_kebi.html");
+    const std::string results =
+        testing::readDataFile("pages/sogou/2022-12-18_www.sogou.com_kebi.html");
     const std::string toAntispider =
         "http://www.sogou.com/antispider/?from=%2fweb%3Fquery%3d%E7%A7%91%E6%AF%94";
     using testing::ReplyShape;
     testing::expectVerdicts(
         sogouSource(),
         {
-            {"a redirect into /antispider/ that never loaded", 0, false, {toAntispider}, "", "",
-             Verdict::Blocked, Block::VerificationRedirect},
-            {"a relative redirect into /antispider/ that loaded", 200, true,
-             {"/antispider/?from=%2Fweb"}, toAntispider, antispider, Verdict::Blocked,
+            {"a redirect into /antispider/ that never loaded",
+             0,
+             false,
+             {toAntispider},
+             "",
+             "",
+             Verdict::Blocked,
              Block::VerificationRedirect},
-            {"a final address under /antispider/ alone", 200, true, {}, toAntispider, results,
-             Verdict::Blocked, Block::VerificationRedirect},
-            {"the antispider page without a redirect", 200, true, {}, "", antispider,
-             Verdict::Blocked, Block::VerificationPage},
+            {"a relative redirect into /antispider/ that loaded",
+             200,
+             true,
+             {"/antispider/?from=%2Fweb"},
+             toAntispider,
+             antispider,
+             Verdict::Blocked,
+             Block::VerificationRedirect},
+            {"a final address under /antispider/ alone",
+             200,
+             true,
+             {},
+             toAntispider,
+             results,
+             Verdict::Blocked,
+             Block::VerificationRedirect},
+            {"the antispider page without a redirect",
+             200,
+             true,
+             {},
+             "",
+             antispider,
+             Verdict::Blocked,
+             Block::VerificationPage},
             {"429", 429, true, {}, "", "", Verdict::Blocked, Block::Http429},
             {"403", 403, true, {}, "", results, Verdict::Blocked, Block::Http403},
             {"a result page cut off", 200, false, {}, "", results, Verdict::Failed, Block::None},
@@ -93,11 +116,22 @@ TEST(SogouReply, BlocksAndFailuresAreToldBeforeThePageIsRead) {
             {"500", 500, true, {}, "", results, Verdict::Failed, Block::None},
             {"404", 404, true, {}, "", "", Verdict::Failed, Block::None},
             {"no reply at all", 0, false, {}, "", "", Verdict::Failed, Block::None},
-            {"a redirect elsewhere, then the results", 200, true,
-             {"https://www.sogou.com/web?query=x&antispider=1"}, "https://www.sogou.com/web?query=x",
-             results, Verdict::Page, Block::None},
-            {"a path that only begins like it", 200, true, {"/antispiderx/"}, "", results,
-             Verdict::Page, Block::None},
+            {"a redirect elsewhere, then the results",
+             200,
+             true,
+             {"https://www.sogou.com/web?query=x&antispider=1"},
+             "https://www.sogou.com/web?query=x",
+             results,
+             Verdict::Page,
+             Block::None},
+            {"a path that only begins like it",
+             200,
+             true,
+             {"/antispiderx/"},
+             "",
+             results,
+             Verdict::Page,
+             Block::None},
         });
 }
 
@@ -106,15 +140,15 @@ TEST(SogouReply, BlocksAndFailuresAreToldBeforeThePageIsRead) {
 TEST(SogouPage, ReadsThePageInTheCharsetTheReplyDeclares) {
     const std::string gbkPage =
         testing::readDataFile("pages/sogou/2012-07-07_www.sogou.com_zuokong-xiangyuan-gbk.html");
-    const Text firstTitle = sh::harvest::markupTitle(
-        "香橼机构创始人安德鲁-莱福特:“我擅长做空” - 投资资讯 ·China...");
+    const Text firstTitle =
+        sh::harvest::markupTitle("香橼机构创始人安德鲁-莱福特:“我擅长做空” - 投资资讯 ·China...");
     struct Case {
         const char* contentType;
         bool readable;
     };
-    for (const Case& c : {Case{"text/html", true}, Case{"text/html; charset=GBK", true},
-                          Case{"text/html; charset=gb2312", true},
-                          Case{"text/html; charset=utf-8", false}}) {
+    for (const Case& c :
+         {Case{"text/html", true}, Case{"text/html; charset=GBK", true},
+          Case{"text/html; charset=gb2312", true}, Case{"text/html; charset=utf-8", false}}) {
         SCOPED_TRACE(c.contentType);
         Reply reply;
         reply.status = 200;
@@ -133,9 +167,9 @@ TEST(SogouRequest, AsksAsItsOwnNextPageLinkDoes) {
         const char* page;
         const char* keyword;  // UTF-8
     };
-    for (const Linked& linked : {Linked{"sogou/2022-12-18_www.sogou.com_kebi.html", "科比"},
-                                 Linked{"sogou/2022-03-15_www.sogou.com_tigong-jinkou-qiqiang.html",
-                                        "提供进口气枪"}}) {
+    for (const Linked& linked :
+         {Linked{"sogou/2022-12-18_www.sogou.com_kebi.html", "科比"},
+          Linked{"sogou/2022-03-15_www.sogou.com_tigong-jinkou-qiqiang.html", "提供进口气枪"}}) {
         SCOPED_TRACE(linked.page);
         const MarkupTree tree(testing::readDataFile(std::string("pages/") + linked.page));
         const auto next = tree.findElement(0, tree.size(), [&](MarkupTree::Node n) {
@@ -157,8 +191,13 @@ TEST(SogouRequest, AsksAsItsOwnNextPageLinkDoes) {
         {"科比", 1, {}, "https://www.sogou.com/web?query=%E7%A7%91%E6%AF%94&page=1&ie=utf8"},
         {"科比", 3, {}, "https://www.sogou.com/web?query=%E7%A7%91%E6%AF%94&page=3&ie=utf8"},
         // The 2019 site: search's link writes the colon as %3A and keeps the dots.
-        {"site:www.fxt.cn", 1, {}, "https://www.sogou.com/web?query=site%3Awww.fxt.cn&page=1&ie=utf8"},
-        {"a b&c=d 中", 2, {},
+        {"site:www.fxt.cn",
+         1,
+         {},
+         "https://www.sogou.com/web?query=site%3Awww.fxt.cn&page=1&ie=utf8"},
+        {"a b&c=d 中",
+         2,
+         {},
          "https://www.sogou.com/web?query=a%20b%26c%3Dd%20%E4%B8%AD&page=2&ie=utf8"},
         {"科比", 3, "127.0.0.1:8799",
          "http://127.0.0.1:8799/web?query=%E7%A7%91%E6%AF%94&page=3&ie=utf8"},
@@ -215,17 +254,20 @@ TEST(SogouPage, ReadsTodaysDesktopLayout) {
 // A hostile page costs bounded work and still gives the results before the trouble.
 TEST(SogouPage, HostileMarkupIsReadInBoundedWork) {
     const std::string good =
-        "<div class=\"results\"><div class=\"rb\"><h3><a href=\"http://www.a.example/x\">好</a></h3>"
+        "<div class=\"results\"><div class=\"rb\"><h3><a "
+        "href=\"http://www.a.example/x\">好</a></h3>"
         "<cite>www.a.example/x</cite></div>";
     std::string nested;
-    for (int i = 0; i < 100000; ++i) nested += "<div class=\"vrwrap\"><h3><a href=\"http://b.example/\">";
+    for (int i = 0; i < 100000; ++i)
+        nested += "<div class=\"vrwrap\"><h3><a href=\"http://b.example/\">";
     std::string unmatched;
     for (int i = 0; i < 1000000; ++i) unmatched += "</b>";
     std::string attributes = "<div";
     for (int i = 0; i < 300000; ++i) attributes += " a" + std::to_string(i) + "=x";
     const std::string cases[] = {
         good + nested,
-        good + "<div class=\"rb\"><h3><a href=\"http://c.example/\" title=\"" + std::string(1 << 20, 'x'),
+        good + "<div class=\"rb\"><h3><a href=\"http://c.example/\" title=\"" +
+            std::string(1 << 20, 'x'),
         good + "<div>" + unmatched,
         good + attributes + ">",
         good + "<!--" + std::string(1 << 20, '-'),
