@@ -13,12 +13,6 @@ namespace {
 
 using Node = MarkupTree::Node;
 
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-    return text;
-}
-
 class BingSource final : public PageSource {
 public:
     Engine engine() const override { return Engine::Bing; }
@@ -115,9 +109,7 @@ private:
             title = link;
         const std::string_view href = trimmed(*tree.attribute(link, "href"));
         std::optional<std::string> url;
-        const std::string_view scheme = href.substr(0, href.find(':'));
-        if (scheme.size() < href.size() &&
-            (scheme == "http" || scheme == "https" || scheme == "HTTP" || scheme == "HTTPS"))
+        if (isAbsoluteWebAddress(href))
             url = std::string(href);
         const Node cite = tree.findInside(item, [&](Node n) { return tree.name(n) == "cite"; });
         const std::string displayHost =

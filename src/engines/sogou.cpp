@@ -18,29 +18,6 @@ bool isSogouHost(std::string_view host) {
            isUnderDomain(host, "sogoucdn.com");
 }
 
-bool startsWithFolded(std::string_view text, std::string_view lowerPrefix) {
-    if (text.size() < lowerPrefix.size())
-        return false;
-    for (std::size_t i = 0; i < lowerPrefix.size(); ++i) {
-        char c = text[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != lowerPrefix[i])
-            return false;
-    }
-    return true;
-}
-
-std::string_view trimmed(std::string_view text) {
-    while (!text.empty() && static_cast<unsigned char>(text.front()) <= ' ') text.remove_prefix(1);
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ') text.remove_suffix(1);
-    return text;
-}
-
-bool isAbsoluteWebAddress(std::string_view address) {
-    return startsWithFolded(address, "http://") || startsWithFolded(address, "https://");
-}
-
 // The card number of an element's id "sogou_vr_<number>[_...]"; empty for any other id.
 std::string_view cardNumberOfId(std::string_view id) {
     static constexpr std::string_view kPrefix = "sogou_vr_";

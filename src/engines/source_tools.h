@@ -38,6 +38,15 @@ std::string_view addressPath(std::string_view address);
 // written, not decoded; nothing when there is none.
 std::optional<std::string_view> queryParameter(std::string_view address, std::string_view name);
 
+// The text without the white space and control characters around it.
+std::string_view trimmed(std::string_view text);
+
+// True when `text` begins with `lowerPrefix` (lower case), ASCII letters in any case.
+bool startsWithFolded(std::string_view text, std::string_view lowerPrefix);
+
+// An absolute "http://" or "https://" address, the scheme in any letter case.
+bool isAbsoluteWebAddress(std::string_view address);
+
 // %XX sequences decoded once ('+' stays); a '%' not followed by two hex digits stays.
 std::string percentDecoded(std::string_view text);
 
