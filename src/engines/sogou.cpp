@@ -18,6 +18,12 @@ bool isSogouHost(std::string_view host) {
            isUnderDomain(host, "sogoucdn.com");
 }
 
+// Sogou's click-through "http://www.sogou.com/link?url=...", written whole.
+bool isSogouLink(std::string_view address) {
+    const std::string site = harvest::siteOfAddress(address);
+    return !site.empty() && isSogouHost(hostOfSite(site)) && addressPath(address) == "/link";
+}
+
 // The card number of an element's id "sogou_vr_<number>[_...]"; empty for any other id.
 std::string_view cardNumberOfId(std::string_view id) {
     static constexpr std::string_view kPrefix = "sogou_vr_";
@@ -157,10 +163,10 @@ public:
             return;  // an aggregation card ("...的最新相关信息")
         const std::string_view href = trimmed(*m_tree.attribute(link, "href"));
         std::optional<std::string> url;
-        if (isAbsoluteWebAddress(href))
-            url = std::string(href);
-        else if (href.starts_with("/link?"))
+        if (href.starts_with("/link?") || (isAbsoluteWebAddress(href) && isSogouLink(href)))
             url = hiddenAddress(block, until);
+        else if (isAbsoluteWebAddress(href))
+            url = std::string(href);
         else
             return;  // back into Sogou: "/sogou?", "?query=", "javascript:"
         add(url, displayLineHost(m_tree.text(display)), m_tree.text(link));

@@ -230,6 +230,8 @@ TEST(SogouPage, ReadsTodaysDesktopLayout) {
 <div class="vrwrap" id="sogou_vr_30000000_2"><h3 class="vr-title"><a href="/link?url=three">第三个结果</a></h3>
   <a class="citeLinkClass">站点三 - www.three.example/x...- 2026-9-30</a></div>
 <div class="r-sech" style="display:none" data-prevrid="30000909" data-url="https://not-three.example/"></div>
+<div class="rb"><h3><a href="https://www.sogou.com/link?url=four">第四个结果</a></h3>
+  <cite>www.four.example/</cite><div class="r-sech" data-url="http://four.example/p"></div></div>
 <div class="vrwrap middle-better-hintBox"><h3><a href="/link?url=hint">大家还在搜</a></h3>
   <a class="citeLinkClass">www.hint.example/</a></div>
 <div class="vrwrap"><div id="stable_uphint"><h3><a href="/link?url=up">提示</a></h3>
@@ -245,6 +247,8 @@ TEST(SogouPage, ReadsTodaysDesktopLayout) {
                   "https://two.example/a?b=1|https://two.example/|第二个结果",
                   // The r-sech after it names another card: the display line's host.
                   "-|http://www.three.example/|第三个结果",
+                  // Its click-through written whole.
+                  "http://four.example/p|http://four.example/|第四个结果",
               }));
     EXPECT_TRUE(reading.nextPage);
     EXPECT_FALSE(reading.lastPage);
