@@ -1,7 +1,8 @@
 #include <gtest/gtest.h>
 
-#include <chrono>
+#include <atomic>
 #include <string>
+#include <thread>
 
 #include "engines/expected_page.h"
 #include "engines/markup_tools.h"
@@ -253,6 +254,41 @@ TEST(SogouPage, ReadsTodaysDesktopLayout) {
     EXPECT_TRUE(reading.nextPage);
     EXPECT_FALSE(reading.lastPage);
     EXPECT_FALSE(reading.noResult);
+}
+
+// A source keeps no state between calls: pages read on several threads at once list what
+// they list one at a time.
+TEST(SogouPage, ReadsOnSeveralThreadsAtOnce) {
+    const char* const names[] = {"sogou/2012-07-07_www.sogou.com_zuokong-xiangyuan-gbk.html",
+                                 "sogou/2022-12-18_www.sogou.com_kebi.html",
+                                 "sogou/2022-01-29_m.sogou.com_chenfengwen-crlf.html"};
+    const auto read = [](const std::string& page) {
+        Reply reply;
+        reply.status = 200;
+        reply.whole = true;
+        reply.contentType = "text/html";
+        reply.body = page;
+        return sitesAndTitles(sogouSource().read(reply));
+    };
+    std::vector<std::string> pages;
+    std::vector<std::vector<std::string>> alone;
+    for (const char* name : names) {
+        pages.push_back(testing::readDataFile(std::string("pages/") + name));
+        alone.push_back(read(pages.back()));
+        EXPECT_FALSE(alone.back().empty());
+    }
+    std::vector<std::thread> threads;
+    std::atomic<int> mismatches = 0;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t] {
+            for (int round = 0; round < 5; ++round) {
+                const std::size_t k = static_cast<std::size_t>(t + round) % pages.size();
+                if (read(pages[k]) != alone[k])
+                    ++mismatches;
+            }
+        });
+    for (std::thread& thread : threads) thread.join();
+    EXPECT_EQ(mismatches, 0);
 }
 
 // A hostile page costs bounded work and still gives the results before the trouble.
