@@ -88,21 +88,27 @@ public:
     // ---- desktop ---------------------------------------------------------------------
 
     bool readDesktop() {
-        const Node results = first([&](Node n) { return is(n, "div", "results"); });
         const Node next =
             first([&](Node n) { return m_tree.name(n) == "a" && hasId(n, "sogou_next"); });
         m_reading.nextPage = next != MarkupTree::kNone;
-        if (results == MarkupTree::kNone)
+        // One list of results, or one for each page a script has added (div.js-page-results).
+        const std::vector<Node> lists =
+            m_tree.outermost(0, [&](Node n) { return is(n, "div", "results"); });
+        if (lists.empty())
             return false;
-        const std::vector<Node> blocks = m_tree.outermost(results, [&](Node n) {
-            return m_tree.name(n) == "div" &&
-                   (m_tree.hasClass(n, "rb") || m_tree.hasClass(n, "vrwrap"));
-        });
-        for (std::size_t i = 0; i < blocks.size(); ++i) {
-            const Node until = i + 1 < blocks.size() ? blocks[i + 1] : m_tree.end(results);
-            readDesktopBlock(blocks[i], until);
+        std::size_t blocks = 0;
+        for (Node results : lists) {
+            const std::vector<Node> found = m_tree.outermost(results, [&](Node n) {
+                return m_tree.name(n) == "div" &&
+                       (m_tree.hasClass(n, "rb") || m_tree.hasClass(n, "vrwrap"));
+            });
+            for (std::size_t i = 0; i < found.size(); ++i) {
+                const Node until = i + 1 < found.size() ? found[i + 1] : m_tree.end(results);
+                readDesktopBlock(found[i], until);
+            }
+            blocks += found.size();
         }
-        m_reading.noResult = blocks.empty() && hasNoResultMarker();
+        m_reading.noResult = blocks == 0 && hasNoResultMarker();
         return true;
     }
 
