@@ -302,7 +302,11 @@ public:
 
         std::string converted;
         const std::string_view page = pageAsUtf8(reply.contentType, reply.body, converted);
-        const MarkupTree tree(fromBody(page));
+        // All a reader asks is in the body; on a desktop page, nothing after the next-page
+        // link (the footer and its scripts).
+        const MarkupTree tree(fromBody(page), [](const MarkupTree& t, Node n) {
+            return t.name(n) == "a" && t.attribute(n, "id") == "sogou_next";
+        });
         PageReading reading;
         reading.verdict = Verdict::Page;
         PageReader reader(tree, reading);
