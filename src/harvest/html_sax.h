@@ -6,8 +6,11 @@
 // builds a tree or throws.
 //
 // Bounds: invalid UTF-8 reads as U+FFFD; more than kMaxMarkupErrors errors of malformed
-// markup end the parse there, as does stopHtmlParse() from a callback. A reader bounds
-// nesting and what it keeps itself (kMaxMarkupDepth and the like, current_markup.h).
+// markup end the parse there, as does stopHtmlParse() from a callback; a page is read up
+// to the start tag whose attributes would pass what the whole page may cost the parser's
+// check for repeated attributes (it compares each attribute of a tag with every earlier
+// one). A reader bounds nesting and what it keeps itself (kMaxMarkupDepth and the like,
+// current_markup.h).
 
 #include <string_view>
 
