@@ -303,7 +303,7 @@ TEST(SogouPage, HostileMarkupIsReadInBoundedWork) {
     std::string unmatched;
     for (int i = 0; i < 1000000; ++i) unmatched += "</b>";
     std::string attributes = "<div";
-    for (int i = 0; i < 300000; ++i) attributes += " a" + std::to_string(i) + "=x";
+    for (int i = 0; i < 1000000; ++i) attributes += " a" + std::to_string(i) + "=x";
     const std::string cases[] = {
         good + nested,
         good + "<div class=\"rb\"><h3><a href=\"http://c.example/\" title=\"" +

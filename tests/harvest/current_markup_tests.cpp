@@ -263,7 +263,7 @@ TEST(CurrentMarkupTest, HostileInputIsReadInBoundedWork) {
     std::string bodies;  // each extra <body> makes it search the stack for the first one
     for (int i = 0; i < 1000000; ++i) bodies += "<body>";
     std::string attributes = "<div";  // each one is compared with every earlier one
-    for (int i = 0; i < 300000; ++i) attributes += " a" + std::to_string(i) + "=x";
+    for (int i = 0; i < 1000000; ++i) attributes += " a" + std::to_string(i) + "=x";
     std::string manyTags;  // the same spread over tags of 5,000
     for (int tag = 0; tag < 40; ++tag) {
         manyTags += "<p";
@@ -295,7 +295,7 @@ TEST(CurrentMarkupTest, HostileInputIsReadInBoundedWork) {
          good + deep + unmatchedEnds,
          {"http://www.a.example/|好"}},
         {"a million body tags, deep down", good + deep + bodies, {"http://www.a.example/|好"}},
-        {"300,000 attributes on one element", good + attributes + ">" + result(a, titled("后")),
+        {"a million attributes on one element", good + attributes + ">" + result(a, titled("后")),
          {"http://www.a.example/|好"}},
         {"5,000 attributes on each of 40 elements", good + manyTags, {"http://www.a.example/|好"}},
         {"10 MB on one line", tenMegabytes + good, {"http://www.a.example/|好"}},
