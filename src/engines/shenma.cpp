@@ -134,7 +134,11 @@ public:
             m_container->display.append(utf8);
     }
 
-    bool done() const override { return rows.size() >= harvest::kMaxMarkupResults; }
+    // Nothing after the pager below the results matters.
+    bool done() const override {
+        return rows.size() >= harvest::kMaxMarkupResults ||
+               (sawNext && sawResults && m_resultsDepth == 0);
+    }
 
 private:
     void readInContainer(std::string_view name, std::string_view classes,

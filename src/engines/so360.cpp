@@ -79,8 +79,10 @@ public:
 
         const bool mohe = hasClass(classes, "g-mohe") || id.starts_with("mohe-");
         const bool ad = id == "m-spread-left" || id == "e_idea_pp" || hasClass(classes, "e-buss");
-        if (id == "snext" && name == "a")
+        if (id == "snext" && name == "a") {
             sawNext = true;
+            m_nextBelowList = m_sawItem && m_lists.empty() && !m_item;
+        }
         if (id == "no-result" && name == "div")
             sawNoResult = true;
 
@@ -102,6 +104,7 @@ public:
             sawList = true;
         }
         if (name == "li" && hasClass(classes, "res-list") && !m_lists.empty()) {
+            m_sawItem = true;
             m_item.emplace();
             m_item->depth = depth;
             m_item->card = !m_aside.empty();
@@ -142,7 +145,11 @@ public:
             m_item->display.append(utf8);
     }
 
-    bool done() const override { return rows.size() >= harvest::kMaxMarkupResults; }
+    // Nothing after the next-page link below the list matters.
+    bool done() const override {
+        return rows.size() >= harvest::kMaxMarkupResults ||
+               (m_nextBelowList && m_lists.empty() && !m_item);
+    }
 
 private:
     void readInItem(std::string_view name, std::string_view classes, bool mohe,
@@ -203,8 +210,10 @@ private:
     }
 
     std::optional<Item> m_item;
-    std::vector<int> m_lists;  // open result lists
-    std::vector<int> m_aside;  // open cards and ads outside an item
+    bool m_sawItem = false;
+    bool m_nextBelowList = false;  // a#snext came after a list of items had ended
+    std::vector<int> m_lists;      // open result lists
+    std::vector<int> m_aside;      // open cards and ads outside an item
 };
 
 bool saysVerification(std::string_view utf8) {

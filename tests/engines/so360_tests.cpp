@@ -176,6 +176,18 @@ TEST(So360Reading, AnItemEndsAtTheNextItemAsInABrowser) {
     EXPECT_EQ(read(page(inner)), std::vector<std::string>{"http://o.example/|O"});
 }
 
+// The reading ends at the next-page link below the list of results, and only there: not
+// at one above it, nor after a list of ads (2014 pages put one above the results).
+TEST(So360Reading, ANextPageLinkAboveTheListEndsNothing) {
+    const std::string top = "<a id=\"snext\" href=\"/s?q=a&pn=2\">下一页</a>";
+    const std::string ads = "<ul id=\"djbox\" class=\"result\"><li>ad</li></ul>";
+    const PageReading reading = so360Source().read(
+        reply200(ads + top + page(item("href=\"http://o.example/\"", "O"), top) +
+                 "<ul class=\"result\">" + item("href=\"http://late.example/\"", "L") + "</ul>"));
+    EXPECT_EQ(rowsOf(reading), std::vector<std::string>{"http://o.example/|O"});
+    EXPECT_TRUE(reading.nextPage);
+}
+
 TEST(So360Reading, ThePageSaysWhetherItHasANextPageOrFoundNothing) {
     const std::string one = item("href=\"http://o.example/\"", "O");
     const std::string next =
