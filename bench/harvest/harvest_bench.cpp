@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "engines/bing.h"
+#include "engines/page_source.h"
+#include "engines/shenma.h"
+#include "engines/so360.h"
 #include "engines/sogou.h"
 #include "harvest/current_markup.h"
 #include "harvest/harvest_run.h"
@@ -256,6 +259,40 @@ void BM_BingSourcePage(benchmark::State& state) {
     readThroughSource(state, sh::engines::bingSource(), "bing_cn/2022-09-10_cn.bing.com_python.html", 9);
 }
 BENCHMARK(BM_BingSourcePage)->Unit(benchmark::kMillisecond);
+
+// Real result pages of two more services read through their page sources: the largest
+// shared 360 page (412 KB, 2022) and the Shenma page with results (141 KB, 2019). Their
+// markup is ordinary tags and text throughout, dearer per byte for the HTML parser than
+// the script that most of the page above is; the Baidu reader over the same bytes (it
+// parses the whole page, finding nothing) shows what the parse alone costs there.
+std::string savedPage(const char* relative) {
+    std::ifstream in(std::string(SH_TEST_DATA_DIR) + "/engines/pages/" + relative,
+                     std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+constexpr const char* kSo360Page = "so360/2022-09-05_www.so.com_sichuan-dizhen.html";
+constexpr const char* kShenmaPage = "shenma/2019-03-08_m.sm.cn_chongqing-hxinggang.html";
+
+void BM_So360SourcePage(benchmark::State& state) {
+    readThroughSource(state, sh::engines::so360Source(), kSo360Page, 6);
+}
+BENCHMARK(BM_So360SourcePage)->Unit(benchmark::kMillisecond);
+
+void BM_ShenmaSourcePage(benchmark::State& state) {
+    readThroughSource(state, sh::engines::shenmaSource(), kShenmaPage, 8);
+}
+BENCHMARK(BM_ShenmaSourcePage)->Unit(benchmark::kMillisecond);
+
+// The Baidu reader over the same two pages (argument 0: the 360 page, 1: Shenma's).
+void BM_ReadCurrentMarkupOnSavedPage(benchmark::State& state) {
+    const std::string page = savedPage(state.range(0) == 0 ? kSo360Page : kShenmaPage);
+    for (auto _ : state) benchmark::DoNotOptimize(sh::harvest::readCurrentMarkup(page).size());
+    if (page.empty())
+        state.SkipWithError("page missing");
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(page.size()));
+}
+BENCHMARK(BM_ReadCurrentMarkupOnSavedPage)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Every hostile line costs the matcher its effort limit once, and only that line.
 void BM_ExtractHostileLinesPage(benchmark::State& state) {
