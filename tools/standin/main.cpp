@@ -37,9 +37,11 @@ void usage(std::FILE* out) {
                  "  --block-each N     block each client (a proxy that names itself in\n"
                  "                     X-Forwarded-For, or the direct connection) after N\n"
                  "                     answered searches, for --block-for S seconds (default\n"
-                 "                     60); then let it in again\n"
+                 "                     60); then let it in again. Sogou, 360, Shenma and Bing\n"
+                 "                     count on their own and refuse in their own way\n"
                  "  --last-page N      in the current markup, page N has no next-page link and\n"
-                 "                     later pages list nothing\n"
+                 "                     later pages list nothing; the same for the pages of\n"
+                 "                     Sogou, 360, Shenma and Bing (page N counted from 1)\n"
                  "  --proxies N        also run N HTTP proxies on 127.0.0.1, each naming itself\n"
                  "                     to the stand-in, for trying a pool of proxies\n"
                  "  --proxy-list FILE  write their addresses to FILE, one a line\n"
@@ -135,16 +137,27 @@ int main(int argc, char** argv) {
     server.setSuggestForm(suggestForm);
     if (blockAfter >= 0)
         server.setBlockAfter(static_cast<int>(blockAfter));
-    if (blockEach >= 0)
-        server.setClientBlock(sh::standin::StandinServer::ClientBlock{
+    if (blockEach >= 0) {
+        const sh::standin::StandinServer::ClientBlock rule{
             static_cast<int>(blockEach), std::chrono::seconds(blockFor), {},
-            sh::standin::ServiceKind::Search});
-    if (lastPage >= 1)
+            sh::standin::ServiceKind::Search};
+        server.setClientBlock(rule);
+        for (sh::standin::SearchEngine engine : sh::standin::kSearchEngines)
+            server.setEngineClientBlock(engine, rule);
+    }
+    if (lastPage >= 1) {
         server.setLastPage(static_cast<int>(lastPage));
+        for (sh::standin::SearchEngine engine : sh::standin::kSearchEngines)
+            server.setEngineLastPage(engine, static_cast<int>(lastPage));
+    }
     std::mutex outputMutex;
     server.setObserver([&outputMutex](const sh::standin::StandinServer::Request& request) {
         std::lock_guard lock(outputMutex);
-        std::printf("%s %s", sh::standin::kindName(request.kind), request.method.c_str());
+        if (request.engine)
+            std::printf("%s %s page=%d", sh::standin::engineName(*request.engine),
+                        request.method.c_str(), request.page);
+        else
+            std::printf("%s %s", sh::standin::kindName(request.kind), request.method.c_str());
         if (request.kind == sh::standin::ServiceKind::Search)
             std::printf(" pn=%d", request.pn);
         std::printf(" word=\"%s\" -> %d%s%s\n", request.wordDecoded.c_str(), request.status,
@@ -175,7 +188,9 @@ int main(int argc, char** argv) {
         for (const auto& relay : relays) std::printf("proxy %s\n", relay->address().c_str());
         std::printf(
             "point the window at it:\n"
-            "  SITEHARVEST_SEARCH_HOST=%s SITEHARVEST_SUGGEST_HOST=%s build/bin/siteharvest\n",
+            "  SITEHARVEST_SEARCH_HOST=%s SITEHARVEST_SUGGEST_HOST=%s build/bin/siteharvest\n"
+            "it also serves Sogou (/web), 360 (/s?q=&pn=), Shenma (/s?q=&from=smor) and Bing\n"
+            "(/search) at the same address\n",
             server.hostPort().c_str(), server.hostPort().c_str());
         std::printf("stop with Ctrl+C\n");
         std::fflush(stdout);

@@ -104,6 +104,9 @@ struct StandinServer::Impl {
     };
     std::optional<ClientBlock> m_clientBlock;
     std::map<std::string, ClientState> m_clients;
+    std::map<SearchEngine, ClientBlock> m_engineBlocks;
+    std::map<SearchEngine, std::map<std::string, ClientState>> m_engineClients;
+    std::map<SearchEngine, int> m_engineLastPage;
     std::optional<int> m_lastPage;
     std::map<std::string, int> m_openByClient;
     std::map<std::string, int> m_mostByClient;
@@ -112,33 +115,103 @@ struct StandinServer::Impl {
 
     // Under m_mutex: whether this search of the client is redirected as a blocked one.
     bool blocksClient(const httplib::Request& req);
+    // Under m_mutex: whether `rule` refuses this request of `client` now, counting it.
+    static bool refuses(const ClientBlock& rule, std::map<std::string, ClientState>& clients,
+                        const std::string& client);
+    // Under m_mutex: the answer to a request of one of the four other services.
+    void answerEngine(const EngineTarget& target, const httplib::Request& req,
+                      const std::string& client, Request& entry, std::string& body,
+                      std::string& contentType, std::string& location);
 
     void handle(const httplib::Request& req, httplib::Response& res);
     // Sleeps, unless the server stops first; returns false when it stops.
     bool pause(std::chrono::milliseconds delay);
 };
 
-bool StandinServer::Impl::blocksClient(const httplib::Request& req) {
-    if (!m_clientBlock)
+bool StandinServer::Impl::refuses(const ClientBlock& rule,
+                                  std::map<std::string, ClientState>& clients,
+                                  const std::string& client) {
+    if (!rule.onlyClient.empty() && client != rule.onlyClient)
         return false;
-    const std::string client =
-        req.has_header("X-Forwarded-For") ? req.get_header_value("X-Forwarded-For") : "direct";
-    if (!m_clientBlock->onlyClient.empty() && client != m_clientBlock->onlyClient)
-        return false;
-    ClientState& state = m_clients[client];
+    ClientState& state = clients[client];
     const auto now = std::chrono::steady_clock::now();
     if (now < state.blockedUntil) {
         ++state.blocks;
         return true;
     }
-    if (state.answered >= m_clientBlock->afterSearches) {
+    if (state.answered >= rule.afterSearches) {
         state.answered = 0;
-        state.blockedUntil = now + m_clientBlock->duration;
+        state.blockedUntil = now + rule.duration;
         ++state.blocks;
         return true;
     }
     ++state.answered;
     return false;
+}
+
+bool StandinServer::Impl::blocksClient(const httplib::Request& req) {
+    if (!m_clientBlock)
+        return false;
+    const std::string client =
+        req.has_header("X-Forwarded-For") ? req.get_header_value("X-Forwarded-For") : "direct";
+    return refuses(*m_clientBlock, m_clients, client);
+}
+
+void StandinServer::Impl::answerEngine(const EngineTarget& target, const httplib::Request& req,
+                                       const std::string& client, Request& entry,
+                                       std::string& body, std::string& contentType,
+                                       std::string& location) {
+    entry.kind = ServiceKind::Other;
+    entry.engine = target.engine;
+    entry.page = target.page;
+    entry.word = target.word;
+    entry.wordDecoded = target.wordDecoded;
+    entry.fixedPartsOk = true;
+    entry.problem.clear();
+    entry.pn = -1;
+    contentType = "text/html; charset=utf-8";
+    if (auto rule = m_engineBlocks.find(target.engine);
+        rule != m_engineBlocks.end() &&
+        refuses(rule->second, m_engineClients[target.engine], client)) {
+        EngineRefusal refusal = rule->second.refusal;
+        if (refusal == EngineRefusal::Verification && target.engine == SearchEngine::Bing)
+            refusal = EngineRefusal::Status403;
+        switch (refusal) {
+            case EngineRefusal::Verification:
+                entry.status = 200;
+                if (target.engine == SearchEngine::Sogou) {
+                    entry.status = 302;
+                    location = sogouAntispiderLocation(req.target);
+                    body = "<html><body>Found</body></html>";
+                } else if (target.engine == SearchEngine::So360) {
+                    body = so360VerificationPage();
+                } else {
+                    body = shenmaCaptchaReply();
+                    contentType = "application/json; charset=utf-8";
+                }
+                break;
+            case EngineRefusal::EmptyReply:
+                entry.status = 200;
+                break;
+            case EngineRefusal::Status429:
+                entry.status = 429;
+                body = "too many requests\n";
+                contentType = "text/plain; charset=utf-8";
+                break;
+            case EngineRefusal::Status403:
+                entry.status = 403;
+                body = "forbidden\n";
+                contentType = "text/plain; charset=utf-8";
+                break;
+        }
+        return;
+    }
+    PageEnd end = PageEnd::More;
+    if (auto last = m_engineLastPage.find(target.engine);
+        last != m_engineLastPage.end() && target.page >= last->second)
+        end = target.page == last->second ? PageEnd::Last : PageEnd::PastTheLast;
+    entry.status = 200;
+    body = enginePage(target.engine, target.wordDecoded, target.page, end);
 }
 
 bool StandinServer::Impl::pause(std::chrono::milliseconds delay) {
@@ -187,12 +260,21 @@ void StandinServer::Impl::handle(const httplib::Request& req, httplib::Response&
     std::string contentType = "text/plain; charset=utf-8";
     std::string location;
     std::function<void(const Request&)> observer;
+    const std::optional<EngineTarget> engine = engineTarget(req.target);
     {
         std::lock_guard lock(m_mutex);
         delay = m_delay;
         if (req.method != "GET" && req.method != "HEAD") {
             entry.status = 405;
             body = "the stand-in answers GET only\n";
+        } else if (engine) {
+            answerEngine(*engine, req, client, entry, body, contentType, location);
+        } else if (req.path == kSogouAntispiderPath) {
+            entry.kind = ServiceKind::Other;
+            entry.problem.clear();
+            entry.status = 200;
+            body = sogouAntispiderPage();
+            contentType = "text/html; charset=utf-8";
         } else if (check.kind == ServiceKind::Other && req.path == kVerificationPath) {
             entry.problem.clear();
             entry.status = 200;
@@ -416,6 +498,31 @@ int StandinServer::mostAtOnce() const {
 void StandinServer::setLastPage(std::optional<int> page) {
     std::lock_guard lock(m_impl->m_mutex);
     m_impl->m_lastPage = page;
+}
+
+void StandinServer::setEngineLastPage(SearchEngine engine, std::optional<int> page) {
+    std::lock_guard lock(m_impl->m_mutex);
+    if (page)
+        m_impl->m_engineLastPage[engine] = *page;
+    else
+        m_impl->m_engineLastPage.erase(engine);
+}
+
+void StandinServer::setEngineClientBlock(SearchEngine engine, std::optional<ClientBlock> rule) {
+    std::lock_guard lock(m_impl->m_mutex);
+    if (rule)
+        m_impl->m_engineBlocks[engine] = *rule;
+    else
+        m_impl->m_engineBlocks.erase(engine);
+    m_impl->m_engineClients.erase(engine);
+}
+
+std::map<std::string, int> StandinServer::engineBlocksByClient(SearchEngine engine) const {
+    std::lock_guard lock(m_impl->m_mutex);
+    std::map<std::string, int> blocks;
+    if (auto it = m_impl->m_engineClients.find(engine); it != m_impl->m_engineClients.end())
+        for (const auto& [client, state] : it->second) blocks[client] = state.blocks;
+    return blocks;
 }
 
 void StandinServer::setPageDelay(int pn, std::chrono::milliseconds delay) {

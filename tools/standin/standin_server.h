@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "standin/current_page.h"
+#include "standin/engine_pages.h"
 #include "standin/search_page.h"
 #include "standin/service_address.h"
 #include "standin/suggest_reply.h"
@@ -47,7 +48,9 @@ enum class Failure {
 // The HTTP status a failure answers with; 0 for those that are no plain status.
 int failureStatus(Failure failure);
 
-// A local stand-in for the mobile search and the suggestion service, on 127.0.0.1.
+// A local stand-in for the mobile search and the suggestion service, on 127.0.0.1; it
+// also answers the result pages of four more search services (engine_pages.h) at their
+// own paths, so that each can be pointed at the same server.
 // Replies are compressed (br or gzip) for a client that asks for it with Accept-Encoding.
 // Answers any GET whose target carries every fixed part of the service address:
 // a search target gets searchPage(keyword, pn) or currentSearchPage(keyword, pn) (UTF-8),
@@ -77,6 +80,11 @@ public:
         std::vector<std::pair<std::string, std::string>> headers;
         // The status the stand-in chose: 200, 302, 400, 404, 405 or 500; 0 for Failure::Drop.
         int status = 0;
+        // For a request of one of the four other services (engine_pages.h): which one, and
+        // the page it asked for; `word` and `wordDecoded` then hold its keyword parameter,
+        // `kind` is Other and `fixedPartsOk` true.
+        std::optional<SearchEngine> engine;
+        int page = -1;
 
         // The first header of that name (letter case ignored); empty when absent.
         std::string header(std::string_view name) const;
@@ -121,8 +129,18 @@ public:
         std::string onlyClient;
         // The requests counted and blocked: searches, or suggestion requests.
         ServiceKind kind = ServiceKind::Search;
+        // For a rule of one of the four other services (setEngineClientBlock): how a
+        // blocked client is answered.
+        EngineRefusal refusal = EngineRefusal::Verification;
     };
     void setClientBlock(std::optional<ClientBlock> rule);
+    // The same rule for the searches of one of the four other services, each service
+    // counting on its own; a blocked search is answered as `rule.refusal` says
+    // (`rule.kind` is not used). With afterSearches 0, every search of a client is
+    // refused for `duration`. std::nullopt ends the service's rule.
+    void setEngineClientBlock(SearchEngine engine, std::optional<ClientBlock> rule);
+    // Searches of that service refused, per client.
+    std::map<std::string, int> engineBlocksByClient(SearchEngine engine) const;
     // Search requests answered with the verification page, per client.
     std::map<std::string, int> blocksByClient() const;
     // The most requests a client had open at one time (from arrival to the end of the
@@ -134,6 +152,9 @@ public:
     // it has no next-page link, and later pages list nothing. Left out, every page has a
     // next one.
     void setLastPage(std::optional<int> page);
+    // The same for one of the four other services: page `page` (1 for the first) has no
+    // next-page link, and later pages are the service's page of nothing found.
+    void setEngineLastPage(SearchEngine engine, std::optional<int> page);
 
     // A search request for this offset waits this long (added to setDelay's).
     void setPageDelay(int pn, std::chrono::milliseconds delay);
