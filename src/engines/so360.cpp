@@ -246,8 +246,10 @@ public:
     }
 
     PageReading read(const Reply& reply) const override {
-        for (const std::string& target : reply.redirects) {
-            if (target.find("qcaptcha") != std::string::npos)
+        for (const std::string_view target : reply.redirects) {
+            // The keyword in a query may say anything; the address itself may not.
+            if (target.substr(0, target.find_first_of("?#")).find("qcaptcha") !=
+                std::string_view::npos)
                 return blocked(Block::VerificationRedirect);
         }
         PageReading reading;

@@ -17,7 +17,7 @@
 // Blocks: a 200 with nothing but white space (EmptyReply); a page that is no result page
 // and says 访问异常, 访问过于频繁 or 请输入验证码, or carries qcaptcha (VerificationPage); a
 // redirect to a qcaptcha address (VerificationRedirect); 429 and 403. A reply that is not
-// whole, and any other status outside 2xx, is a failed page.
+// whole, any other status outside 2xx, and an empty 2xx other than 200 are failed pages.
 
 #include "engines/page_source.h"
 

@@ -287,6 +287,10 @@ TEST(So360Reading, TellsBlocksAndFailedPagesFromPages) {
          {"https://www.so.com/qcaptcha?from=s"},
          Verdict::Blocked,
          Block::VerificationRedirect},
+        {"a redirect to a captcha host", 0, false, "", {"https://qcaptcha.so.com/?r=1"},
+         Verdict::Blocked, Block::VerificationRedirect},
+        {"a redirect whose keyword is qcaptcha", 200, true, resultPage,
+         {"https://www.so.com/s?q=qcaptcha&pn=1"}, Verdict::Page, Block::None},
         // A result whose title names the words is a result, not a block.
         {"a result page that names the words",
          200,
