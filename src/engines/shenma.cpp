@@ -158,6 +158,9 @@ private:
                 link.logAddress = harvest::dataLogMember(*log, "u");
             if (auto href = attributes.get("href"))
                 link.href = std::string(*href);
+            // A title without a link around it takes the first link inside it.
+            if (container.titleDepth != 0 && !container.titleLink)
+                container.titleLink = link;
         }
         if (hasClass(classes, "c-header-title") && !container.titleSeen) {
             container.titleSeen = true;

@@ -12,8 +12,9 @@
 // container's data-sc JSON tells a result (no "sc", "news_natural", "structure_web_…")
 // from a card (any other "sc"); dl-container boxes, cpc-* ads and containers inside them
 // give no row. The title is the text of .c-header-title; the address is the "u" of the
-// data-log of the link around it, else the "u" of the container's data-sc, else that
-// link's href unless it points into Shenma (sm.cn, the page transcoder *.sm-tc.cn).
+// data-log of the link around it (or, without one, the first link inside it), else the
+// "u" of the container's data-sc, else that link's href unless it points into Shenma
+// (sm.cn, the page transcoder *.sm-tc.cn).
 // Without an address the host its display line (.c-e-source) shows whole is listed; a
 // transcoded result showing only a name gives no row. a#pager reading 下一页 is the next
 // page; a result page without any result container found nothing.

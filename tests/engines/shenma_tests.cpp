@@ -101,6 +101,10 @@ TEST(ShenmaReading, TakesTheAddressInItsOrderOfTrust) {
                         "href=\"https://mip-x.sm-tc.cn/c/s/www.x.example/1.html\"", "E",
                         "中国供应商")),
          {}},
+        {"a link inside the title",
+         page("<div class=\"c-container\"><div class=\"c-header-title\"><a "
+              "href=\"http://in.example/x\">In</a></div></div>"),
+         {"http://in.example/|In"}},
         {"an href into sm.cn", page(container("{}", "href=\"https://m.sm.cn/s?q=x\"", "F")), {}},
         {"no sc at all: a result",
          page(container(R"({"v":1,"u":"http:\/\/g.example\/"})", "href=\"\"", "G", "g.example",
