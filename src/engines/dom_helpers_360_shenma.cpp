@@ -255,14 +255,15 @@ std::optional<std::string> metaCharset(std::string_view page) {
     return std::nullopt;
 }
 
-std::string utf8Body(const Reply& reply) {
+std::string_view utf8Body(const Reply& reply, std::string& storage) {
     std::optional<std::string> name = contentTypeCharset(reply.contentType);
     if (!name)
         name = metaCharset(reply.body);
     const Charset charset = name ? charsetNamed(*name) : Charset::Utf8;
     if (charset == Charset::Utf8)
-        return std::string(reply.body);
-    std::string out;
+        return reply.body;
+    std::string& out = storage;
+    out.clear();
     out.reserve(reply.body.size() + reply.body.size() / 2);
     std::string_view rest = reply.body;
     for (;;) {

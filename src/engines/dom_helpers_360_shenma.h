@@ -29,10 +29,11 @@ std::optional<std::string> contentTypeCharset(std::string_view contentType);
 std::optional<std::string> metaCharset(std::string_view page);
 
 // The body as UTF-8: in the charset the Content-Type names, else the one the page
-// declares, else UTF-8. GBK and its kin (gb2312, gb18030) and Big5 are converted; any
-// other charset is read as UTF-8. Bytes that are not UTF-8 stay as they are (the walk
-// reads them as U+FFFD).
-std::string utf8Body(const Reply& reply);
+// declares, else UTF-8. GBK and its kin (gb2312, gb18030) and Big5 are converted into
+// `storage`, and the view is of it; any other charset is read as UTF-8, and the view is
+// of the body itself. Bytes that are not UTF-8 stay as they are (the walk reads them as
+// U+FFFD).
+std::string_view utf8Body(const Reply& reply, std::string& storage);
 
 // True when the body holds nothing but white space.
 bool isBlank(std::string_view body);

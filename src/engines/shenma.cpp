@@ -261,7 +261,8 @@ public:
         if (isCaptchaReply(reply.body))
             return blocked(Block::VerificationPage);
 
-        const std::string page = markup::utf8Body(reply);
+        std::string converted;
+        const std::string_view page = markup::utf8Body(reply, converted);
         Reader reader;
         markup::walk(page, reader);
         const bool recognised = reader.sawResults || reader.sawNext;

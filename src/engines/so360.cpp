@@ -264,7 +264,8 @@ public:
         if (markup::isBlank(reply.body))
             return reply.status == 200 ? blocked(Block::EmptyReply) : reading;
 
-        const std::string page = markup::utf8Body(reply);
+        std::string converted;
+        const std::string_view page = markup::utf8Body(reply, converted);
         Reader reader;
         markup::walk(page, reader);
         const bool recognised = reader.sawList || reader.sawNoResult || reader.sawNext;
