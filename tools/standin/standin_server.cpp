@@ -107,6 +107,7 @@ struct StandinServer::Impl {
     std::map<SearchEngine, ClientBlock> m_engineBlocks;
     std::map<SearchEngine, std::map<std::string, ClientState>> m_engineClients;
     std::map<SearchEngine, int> m_engineLastPage;
+    std::map<std::pair<SearchEngine, int>, Failure> m_enginePageFailures;
     std::optional<int> m_lastPage;
     std::map<std::string, int> m_openByClient;
     std::map<std::string, int> m_mostByClient;
@@ -121,7 +122,7 @@ struct StandinServer::Impl {
     // Under m_mutex: the answer to a request of one of the four other services.
     void answerEngine(const EngineTarget& target, const httplib::Request& req,
                       const std::string& client, Request& entry, std::string& body,
-                      std::string& contentType, std::string& location);
+                      std::string& contentType, std::string& location, Failure& failure);
 
     void handle(const httplib::Request& req, httplib::Response& res);
     // Sleeps, unless the server stops first; returns false when it stops.
@@ -160,7 +161,7 @@ bool StandinServer::Impl::blocksClient(const httplib::Request& req) {
 void StandinServer::Impl::answerEngine(const EngineTarget& target, const httplib::Request& req,
                                        const std::string& client, Request& entry,
                                        std::string& body, std::string& contentType,
-                                       std::string& location) {
+                                       std::string& location, Failure& failure) {
     entry.kind = ServiceKind::Other;
     entry.engine = target.engine;
     entry.page = target.page;
@@ -206,6 +207,9 @@ void StandinServer::Impl::answerEngine(const EngineTarget& target, const httplib
         }
         return;
     }
+    if (auto it = m_enginePageFailures.find({target.engine, target.page});
+        it != m_enginePageFailures.end())
+        failure = it->second;
     PageEnd end = PageEnd::More;
     if (auto last = m_engineLastPage.find(target.engine);
         last != m_engineLastPage.end() && target.page >= last->second)
@@ -268,7 +272,7 @@ void StandinServer::Impl::handle(const httplib::Request& req, httplib::Response&
             entry.status = 405;
             body = "the stand-in answers GET only\n";
         } else if (engine) {
-            answerEngine(*engine, req, client, entry, body, contentType, location);
+            answerEngine(*engine, req, client, entry, body, contentType, location, failure);
         } else if (req.path == kSogouAntispiderPath) {
             entry.kind = ServiceKind::Other;
             entry.problem.clear();
@@ -506,6 +510,14 @@ void StandinServer::setEngineLastPage(SearchEngine engine, std::optional<int> pa
         m_impl->m_engineLastPage[engine] = *page;
     else
         m_impl->m_engineLastPage.erase(engine);
+}
+
+void StandinServer::setEnginePageFailure(SearchEngine engine, int page, Failure failure) {
+    std::lock_guard lock(m_impl->m_mutex);
+    if (failure == Failure::None)
+        m_impl->m_enginePageFailures.erase({engine, page});
+    else
+        m_impl->m_enginePageFailures[{engine, page}] = failure;
 }
 
 void StandinServer::setEngineClientBlock(SearchEngine engine, std::optional<ClientBlock> rule) {

@@ -155,6 +155,10 @@ public:
     // The same for one of the four other services: page `page` (1 for the first) has no
     // next-page link, and later pages are the service's page of nothing found.
     void setEngineLastPage(SearchEngine engine, std::optional<int> page);
+    // A request for that page of that service (1 for the first) fails as `failure` says,
+    // unless the client is refused first; Failure::None undoes it. The two verification
+    // failures redirect as for the mobile search.
+    void setEnginePageFailure(SearchEngine engine, int page, Failure failure);
 
     // A search request for this offset waits this long (added to setDelay's).
     void setPageDelay(int pn, std::chrono::milliseconds delay);

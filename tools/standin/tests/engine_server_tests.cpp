@@ -137,6 +137,29 @@ TEST_F(EngineServerTest, The360AndShenmaSourcesReadTheirPagesAsPlanned) {
     }
 }
 
+// A page of a service made to fail is a failed page to its source; the next page is not.
+TEST_F(EngineServerTest, APageMadeToFailReadsAsFailed) {
+    const struct {
+        const PageSource& source;
+        SearchEngine engine;
+        Failure failure;
+    } cases[] = {
+        {engines::so360Source(), SearchEngine::So360, Failure::Status500},
+        {engines::so360Source(), SearchEngine::So360, Failure::CutOff},
+        {engines::shenmaSource(), SearchEngine::Shenma, Failure::Status503},
+        {engines::shenmaSource(), SearchEngine::Shenma, Failure::Drop},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(engineName(c.engine) + std::string(" ") +
+                     std::to_string(static_cast<int>(c.failure)));
+        m_server.setEnginePageFailure(c.engine, 2, c.failure);
+        EXPECT_EQ(readThrough(c.source, 2).verdict, engines::Verdict::Failed);
+        EXPECT_EQ(readThrough(c.source, 3).verdict, engines::Verdict::Page);
+        m_server.setEnginePageFailure(c.engine, 2, Failure::None);
+        EXPECT_EQ(readThrough(c.source, 2).verdict, engines::Verdict::Page);
+    }
+}
+
 // ---- A small tree of the page, for the selectors of the readers not on this branch ------
 
 struct Node {
