@@ -40,7 +40,8 @@ bool isBlank(std::string_view body);
 
 // ---- The walk -------------------------------------------------------------------------
 
-// One attribute as libxml2 gives it: name in lower case, value with references decoded.
+// An element's attributes as libxml2 gives them: names in lower case, values with
+// references decoded.
 struct Attributes {
     const unsigned char* const* list = nullptr;
     // The value of the first attribute of that name; nothing when absent.
