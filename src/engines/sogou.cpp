@@ -94,8 +94,11 @@ public:
         // One list of results, or one for each page a script has added (div.js-page-results).
         const std::vector<Node> lists =
             m_tree.outermost(0, [&](Node n) { return is(n, "div", "results"); });
-        if (lists.empty())
-            return false;
+        if (lists.empty()) {
+            // A page that says it found nothing may leave its result list out altogether.
+            m_reading.noResult = hasNoResultMarker();
+            return m_reading.noResult;
+        }
         std::size_t blocks = 0;
         for (Node results : lists) {
             const std::vector<Node> found = m_tree.outermost(results, [&](Node n) {
