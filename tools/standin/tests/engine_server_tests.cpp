@@ -1,7 +1,7 @@
 // The stand-in playing Sogou, 360, Shenma and Bing over loopback. The 360 and Shenma
-// pages are read with the program's own page sources; the Sogou and Bing pages are
-// checked for the shape their readers look for (the markup guide's selectors), walked
-// with libxml2.
+// pages of all four are read with the program's own page sources, and the Sogou and Bing
+// pages are also checked for the shape their readers look for (the markup guide's
+// selectors), walked with libxml2.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -13,7 +13,9 @@
 #include <vector>
 
 #include "engines/dom_helpers_360_shenma.h"
+#include "engines/bing.h"
 #include "engines/shenma.h"
+#include "engines/sogou.h"
 #include "engines/so360.h"
 #include "harvest/current_markup.h"
 #include "standin/engine_pages.h"
@@ -104,12 +106,14 @@ TEST_F(EngineServerTest, ServesEachServicesPagesAtItsOwnAddress) {
     EXPECT_EQ(baidu->status, 200);
 }
 
-TEST_F(EngineServerTest, The360AndShenmaSourcesReadTheirPagesAsPlanned) {
+TEST_F(EngineServerTest, EachSourceReadsItsPagesAsPlanned) {
     const struct {
         const PageSource& source;
         SearchEngine engine;
-    } cases[] = {{engines::so360Source(), SearchEngine::So360},
-                 {engines::shenmaSource(), SearchEngine::Shenma}};
+    } cases[] = {{engines::sogouSource(), SearchEngine::Sogou},
+                 {engines::so360Source(), SearchEngine::So360},
+                 {engines::shenmaSource(), SearchEngine::Shenma},
+                 {engines::bingSource(), SearchEngine::Bing}};
     for (const auto& c : cases) {
         SCOPED_TRACE(engineName(c.engine));
         m_server.setEngineLastPage(c.engine, 3);
