@@ -184,6 +184,115 @@ MarkupTree::MarkupTree(std::string_view utf8Page, const EndsTree& endsTree) {
             entry.end = size();
 }
 
+// ---- The walk -------------------------------------------------------------------------
+
+namespace {
+
+struct Walker {
+    MarkupVisitor& visitor;
+    int depth = 0;  // of the elements the visitor was told about (or is passing over)
+    bool stopped = false;
+    // The depth of the <template>, <noscript> or <textarea> being passed over; 0: none.
+    int skipDepth = 0;
+
+    void stop() {
+        stopped = true;
+        harvest::stopHtmlParse();
+    }
+};
+
+void onWalkStart(void* user, const unsigned char* name, const unsigned char** attributes) {
+    Walker& walker = *static_cast<Walker*>(user);
+    if (walker.stopped)
+        return;
+    if (walker.depth + 1 > harvest::kMaxMarkupDepth) {
+        walker.stop();
+        return;
+    }
+    ++walker.depth;
+    if (walker.skipDepth > 0)
+        return;
+    const std::string_view elementName = viewOf(name);
+    if (isUnshownContainer(elementName)) {
+        walker.skipDepth = walker.depth;
+        return;
+    }
+    walker.visitor.start(elementName, MarkupAttributes{attributes}, walker.depth);
+    if (walker.visitor.done())
+        walker.stop();
+}
+
+void onWalkEnd(void* user, const unsigned char*) {
+    Walker& walker = *static_cast<Walker*>(user);
+    if (walker.stopped || walker.depth == 0)
+        return;
+    if (walker.skipDepth > 0) {
+        if (walker.depth <= walker.skipDepth)
+            walker.skipDepth = 0;
+    } else {
+        walker.visitor.end(walker.depth);
+    }
+    --walker.depth;
+}
+
+void onWalkText(void* user, const unsigned char* text, int length) {
+    Walker& walker = *static_cast<Walker*>(user);
+    if (walker.stopped || length <= 0 || walker.skipDepth > 0)
+        return;
+    walker.visitor.text(
+        std::string_view(reinterpret_cast<const char*>(text), static_cast<std::size_t>(length)));
+}
+
+}  // namespace
+
+std::optional<std::string_view> MarkupAttributes::get(std::string_view name) const {
+    for (const unsigned char* const* a = list; a && a[0]; a += 2)
+        if (viewOf(a[0]) == name)
+            return viewOf(a[1]);
+    return std::nullopt;
+}
+
+void walkMarkup(std::string_view utf8Page, MarkupVisitor& visitor) {
+    Walker walker{visitor};
+    harvest::HtmlCallbacks callbacks;
+    callbacks.user = &walker;
+    callbacks.startElement = onWalkStart;
+    callbacks.endElement = onWalkEnd;
+    callbacks.characters = onWalkText;
+    callbacks.scriptText = ignoreScript;
+    harvest::parseHtml(utf8Page, callbacks);
+    for (; walker.depth > 0; --walker.depth)
+        if (walker.skipDepth == 0 || walker.depth < walker.skipDepth)
+            visitor.end(walker.depth);
+}
+
+bool hasClassPrefix(std::string_view classes, std::string_view prefix) {
+    std::size_t at = 0;
+    while (at < classes.size()) {
+        while (at < classes.size() && isAsciiSpace(static_cast<unsigned char>(classes[at]))) ++at;
+        std::size_t end = at;
+        while (end < classes.size() && !isAsciiSpace(static_cast<unsigned char>(classes[end])))
+            ++end;
+        if (end > at && classes.substr(at, end - at).starts_with(prefix))
+            return true;
+        at = end;
+    }
+    return false;
+}
+
+void TextTail::append(std::string_view utf8) {
+    static constexpr std::size_t kKeep = 8192;
+    m_text.append(utf8);
+    if (m_text.size() > 2 * kKeep) {
+        std::size_t cut = m_text.size() - kKeep;
+        while (cut < m_text.size() && (static_cast<unsigned char>(m_text[cut]) & 0xC0) == 0x80)
+            ++cut;
+        m_text.erase(0, cut);
+    }
+}
+
+// ---- The tree ------------------------------------------------------------------------
+
 MarkupTree::Node MarkupTree::nextSibling(Node node) const {
     if (node == 0 || node >= size())
         return kNone;
@@ -346,7 +455,22 @@ bool isGbkFamily(std::string_view charset) {
     return charset == "gbk" || charset == "gb2312" || charset == "gb18030" || charset == "x-gbk" ||
            charset == "cp936" || charset == "windows-936" || charset == "ms936" ||
            charset == "euc-cn" || charset == "x-euc-cn" || charset == "csgb2312" ||
-           charset == "iso-ir-58" || charset == "chinese";
+           charset == "iso-ir-58" || charset == "chinese" || charset == "gb_2312-80";
+}
+
+bool isBig5Family(std::string_view charset) {
+    return charset == "big5" || charset == "big5-hkscs" || charset == "cp950" ||
+           charset == "x-x-big5" || charset == "csbig5";
+}
+
+// A stretch of the page without NUL bytes (a Text ends at one) as UTF-8.
+std::string stretchAsUtf8(std::string_view stretch, bool big5) {
+    if (stretch.empty())
+        return {};
+    if (big5)
+        return sh::text::wideToAnsi(sh::text::ansiToWide(sh::text::Text(stretch), 950), 65001)
+            .bytes();
+    return sh::text::gbkToUtf8(sh::text::Text(stretch)).bytes();
 }
 
 }  // namespace
@@ -371,7 +495,9 @@ std::string declaredCharset(std::string_view contentType, std::string_view body)
 
 std::string_view pageAsUtf8(std::string_view contentType, std::string_view body,
                             std::string& holder) {
-    if (!isGbkFamily(declaredCharset(contentType, body)))
+    const std::string charset = declaredCharset(contentType, body);
+    const bool big5 = isBig5Family(charset);
+    if (!big5 && !isGbkFamily(charset))
         return body;
     // A Text ends at a NUL: each stretch between two is converted on its own, and a NUL
     // reads as U+FFFD, as it does in a UTF-8 page.
@@ -379,7 +505,7 @@ std::string_view pageAsUtf8(std::string_view contentType, std::string_view body,
     holder.reserve(body.size() + body.size() / 2);
     for (std::size_t at = 0; at <= body.size();) {
         const std::size_t nul = std::min(body.find('\0', at), body.size());
-        holder += sh::text::gbkToUtf8(sh::text::Text(body.substr(at, nul - at))).bytes();
+        holder += stretchAsUtf8(body.substr(at, nul - at), big5);
         if (nul < body.size())
             holder += "\xEF\xBF\xBD";
         at = nul + 1;

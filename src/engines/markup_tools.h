@@ -1,16 +1,17 @@
 #pragma once
 
 // What the readers of result pages share: a page as a compact tree of its elements and
-// text, the questions they ask of an element (a class token, an attribute, its text), and
-// the page's declared charset.
+// text, or a walk over them for a reader that keeps only what it needs as it goes, the
+// questions they ask of an element (a class token, an attribute, its text), and the
+// page's declared charset.
 //
 // The tree is built by libxml2's HTML parser (harvest/html_sax.h): recovering from any
 // markup, no network, no error output. What <script> and <style> hold is not kept, nor
 // anything inside <template>, <noscript> or <textarea>: none of it is shown as the page.
 // What a hostile page costs is bounded: nesting deeper than harvest::kMaxMarkupDepth,
 // more than kMaxMarkupNodes nodes or kMaxMarkupAttributes attributes end the tree there
-// (cut() tells), as do harvest::kMaxMarkupErrors errors of malformed markup. Nothing here
-// throws.
+// (cut() tells), as do harvest::kMaxMarkupErrors errors of malformed markup; a walk has
+// the same bounds but for the counts of nodes and attributes. Nothing here throws.
 
 #include <cstddef>
 #include <cstdint>
@@ -125,6 +126,49 @@ private:
     bool m_endedEarly = false;
 };
 
+// An element's attributes as the parser gives them to a walk: names in lower case,
+// values with references decoded. Valid only during the start() it is given to.
+struct MarkupAttributes {
+    const unsigned char* const* list = nullptr;
+    // The value of the first attribute of that name; nothing when absent.
+    std::optional<std::string_view> get(std::string_view name) const;
+};
+
+class MarkupVisitor {
+public:
+    virtual ~MarkupVisitor() = default;
+    // `depth` counts from 1 for the outermost element; an element's end comes with the
+    // depth its start had.
+    virtual void start(std::string_view name, const MarkupAttributes& attributes, int depth) = 0;
+    virtual void end(int depth) = 0;
+    // Text of the page as shown, in pieces: never what <script>, <style>, <template>,
+    // <noscript> or <textarea> hold.
+    virtual void text(std::string_view utf8) = 0;
+    // Asked after every element's start: true ends the walk.
+    virtual bool done() const { return false; }
+};
+
+// Walks a UTF-8 page (invalid bytes read as U+FFFD) in document order, as the tree would
+// hold it. Elements left open where the page or a bound ends it are ended, innermost
+// first.
+void walkMarkup(std::string_view utf8Page, MarkupVisitor& visitor);
+
+// Whether a class attribute holds a token that begins with `prefix`.
+bool hasClassPrefix(std::string_view classes, std::string_view prefix);
+
+// Pieces of text gathered as a walk meets them, with only a tail kept once it grows long
+// (far more than a listed title keeps, so the cut never shows). boundary() marks an
+// element's edge, which reads as white space.
+class TextTail {
+public:
+    void append(std::string_view utf8);
+    void boundary() { append(" "); }
+    const std::string& text() const { return m_text; }
+
+private:
+    std::string m_text;
+};
+
 // The page from its <body> start tag on, for a reader that needs nothing of the head
 // (scripts and styles, a third of a result page or more): the parser takes the body's
 // elements as they are. The whole page when it has no such tag outside comments, scripts
@@ -142,8 +186,9 @@ inline constexpr std::size_t kCharsetScanBytes = 8192;
 std::string declaredCharset(std::string_view contentType, std::string_view body);
 
 // A page as UTF-8: GBK, GB2312 and GB18030 (and their aliases) pages are converted
-// (through code page 936; what it lacks becomes '?'); any other page is taken as UTF-8
-// as it is. `holder` keeps a converted page; the view points into it or into `body`.
+// (through code page 936; what it lacks becomes '?'), as are Big5 pages (code page 950);
+// any other page is taken as UTF-8 as it is. `holder` keeps a converted page; the view points into
+// it or into `body`.
 std::string_view pageAsUtf8(std::string_view contentType, std::string_view body,
                             std::string& holder);
 

@@ -2,27 +2,28 @@
 
 #include <vector>
 
-#include "engines/dom_helpers_360_shenma.h"
+#include "engines/markup_tools.h"
+#include "engines/source_tools.h"
 #include "harvest/current_markup.h"
+#include "harvest/html_sax.h"
 #include "text/codepage.h"
 
 namespace sh::engines {
 
 namespace {
 
-using markup::Attributes;
-using markup::hasClass;
+using harvest::hasClassToken;
 
 constexpr const char* kAgent =
     "User-Agent: Mozilla/5.0 (iPhone; CPU iPhone OS 17_4 like Mac OS X) AppleWebKit/605.1.15 "
     "(KHTML, like Gecko) Version/17.4 Mobile/15E148 Safari/604.1";
 
 bool isShenmaHost(std::string_view host) {
-    return markup::isHostUnder(host, "sm.cn") || host.ends_with(".sm-tc.cn") || host == "sm-tc.cn";
+    return isUnderDomain(host, "sm.cn") || host.ends_with(".sm-tc.cn") || host == "sm-tc.cn";
 }
 
 bool isAd(std::string_view classes) {
-    return markup::hasClassPrefix(classes, "cpc-") || markup::hasClassPrefix(classes, "cpc_");
+    return hasClassPrefix(classes, "cpc-") || hasClassPrefix(classes, "cpc_");
 }
 
 // A container is a result unless its data-sc names a card.
@@ -47,20 +48,20 @@ struct Container {
     int titleDepth = 0;       // .c-header-title while open
     bool titleSeen = false;
     std::optional<Link> titleLink;
-    markup::TextTail title;
+    TextTail title;
     int displayDepth = 0;  // .c-e-source while open
     bool displaySeen = false;
-    markup::TextTail display;
+    TextTail display;
 };
 
-class Reader : public markup::Visitor {
+class Reader : public MarkupVisitor {
 public:
     std::vector<Row> rows;
     bool sawResults = false;
     bool sawNext = false;
     int resultContainers = 0;
 
-    void start(std::string_view name, const Attributes& attributes, int depth) override {
+    void start(std::string_view name, const MarkupAttributes& attributes, int depth) override {
         const std::string_view classes = attributes.get("class").value_or("");
         const std::string_view id = attributes.get("id").value_or("");
         if (id == "pager" && name == "a" && m_pagerDepth == 0) {
@@ -80,14 +81,14 @@ public:
             return;
         if (isAd(classes))
             m_ads.push_back(depth);
-        if (!hasClass(classes, "c-container"))
+        if (!hasClassToken(classes, "c-container"))
             return;
         m_container.emplace();
         Container& container = *m_container;
         container.depth = depth;
         const std::optional<std::string_view> dataSc = attributes.get("data-sc");
         container.card =
-            !m_ads.empty() || hasClass(classes, "dl-container") || !isResultKind(dataSc);
+            !m_ads.empty() || hasClassToken(classes, "dl-container") || !isResultKind(dataSc);
         if (!container.card) {
             ++resultContainers;
             if (dataSc)
@@ -142,7 +143,7 @@ public:
 
 private:
     void readInContainer(std::string_view name, std::string_view classes,
-                         const Attributes& attributes, int depth) {
+                         const MarkupAttributes& attributes, int depth) {
         Container& container = *m_container;
         if (container.card)
             return;
@@ -162,12 +163,12 @@ private:
             if (container.titleDepth != 0 && !container.titleLink)
                 container.titleLink = link;
         }
-        if (hasClass(classes, "c-header-title") && !container.titleSeen) {
+        if (hasClassToken(classes, "c-header-title") && !container.titleSeen) {
             container.titleSeen = true;
             container.titleDepth = depth;
             if (!container.links.empty())
                 container.titleLink = container.links.back();
-        } else if (hasClass(classes, "c-e-source") && !container.displaySeen) {
+        } else if (hasClassToken(classes, "c-e-source") && !container.displaySeen) {
             container.displaySeen = true;
             container.displayDepth = depth;
         } else if (container.displayDepth != 0) {
@@ -188,22 +189,23 @@ private:
         for (const auto* candidate : candidates) {
             if (!*candidate)
                 continue;
-            std::optional<Row> row = markup::rowOfAddress(**candidate, title);
+            std::optional<Row> row = makeRow(std::string(trimmed(**candidate)), {}, title);
             if (row && !isShenmaHost(row->host)) {
                 rows.push_back(std::move(*row));
                 return;
             }
         }
-        const std::optional<std::string> host = markup::displayHost(container.display.text());
-        if (host && !isShenmaHost(*host))
-            rows.push_back(markup::rowOfHost(*host, title));
+        std::optional<Row> row =
+            makeRow(std::nullopt, leadingDisplayHost(container.display.text()), title);
+        if (row && !isShenmaHost(row->host))
+            rows.push_back(std::move(*row));
     }
 
     int m_resultsDepth = 0;
     std::optional<Container> m_container;
     std::vector<int> m_ads;  // open ads inside #results, outside a container
     int m_pagerDepth = 0;
-    markup::TextTail m_pagerText;
+    TextTail m_pagerText;
 };
 
 bool trimmedStartsWith(std::string_view body, char c) {
@@ -224,48 +226,36 @@ bool isCaptchaReply(std::string_view body) {
     return action && *action == "captcha";
 }
 
-PageReading blocked(Block block) {
-    PageReading reading;
-    reading.verdict = Verdict::Blocked;
-    reading.block = block;
-    return reading;
-}
-
 class ShenmaSource final : public PageSource {
 public:
     Engine engine() const override { return Engine::Shenma; }
 
     PageRequest request(const Text& keyword, int page,
                         const std::optional<std::string>& hostOverride) const override {
-        std::string query =
-            "/s?q=" + markup::percentEncode(sh::text::gbkToUtf8(keyword).bytes(), false) +
-            "&from=smor&safe=1";
+        std::string query = "/s?q=" + percentEncode(sh::text::gbkToUtf8(keyword).bytes(), false) +
+                            "&from=smor&safe=1";
         if (page > 1)
             query += "&pg=" + std::to_string(page);
         PageRequest request;
-        request.address = markup::addressOn("m.sm.cn", query, hostOverride);
+        request.address = addressOn("m.sm.cn", query, hostOverride);
         request.headers = {kAgent, "Accept-Language: zh-CN,zh;q=0.9"};
         return request;
     }
 
     PageReading read(const Reply& reply) const override {
-        PageReading reading;
-        if (!reply.whole)
-            return reading;
-        if (reply.status == 429)
-            return blocked(Block::Http429);
-        if (reply.status == 403)
-            return blocked(Block::Http403);
-        if (reply.status < 200 || reply.status > 299 || markup::isBlank(reply.body))
-            return reading;
+        if (std::optional<PageReading> verdict = statusVerdict(reply))
+            return std::move(*verdict);
+        if (isBlank(reply.body))
+            return PageReading{};
         if (isCaptchaReply(reply.body))
-            return blocked(Block::VerificationPage);
+            return blockedReading(Block::VerificationPage);
 
         std::string converted;
-        const std::string_view page = markup::utf8Body(reply, converted);
+        const std::string_view page = pageAsUtf8(reply.contentType, reply.body, converted);
         Reader reader;
-        markup::walk(page, reader);
+        walkMarkup(page, reader);
         const bool recognised = reader.sawResults || reader.sawNext;
+        PageReading reading;
         reading.verdict = Verdict::Page;
         reading.rows = std::move(reader.rows);
         reading.nextPage = reader.sawNext;

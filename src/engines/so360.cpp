@@ -2,31 +2,28 @@
 
 #include <vector>
 
-#include "engines/dom_helpers_360_shenma.h"
+#include "engines/markup_tools.h"
+#include "engines/source_tools.h"
 #include "harvest/current_markup.h"
+#include "harvest/html_sax.h"
 #include "text/codepage.h"
 
 namespace sh::engines {
 
 namespace {
 
-using markup::Attributes;
-using markup::hasClass;
-
-constexpr const char* kAgent =
-    "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
-    "Gecko) Chrome/124.0.0.0 Safari/537.36";
+using harvest::hasClassToken;
 
 bool isOwnHost(std::string_view host) {
-    return markup::isHostUnder(host, "so.com") || markup::isHostUnder(host, "360kuai.com") ||
-           markup::isHostUnder(host, "360.cn") || markup::isHostUnder(host, "360.com");
+    return isUnderDomain(host, "so.com") || isUnderDomain(host, "360kuai.com") ||
+           isUnderDomain(host, "360.cn") || isUnderDomain(host, "360.com");
 }
 
 // www.so.com/link?m=… (and the same on any so.com host) only redirects; the target is
 // not in it.
 bool isRedirect(std::string_view url) {
     const std::string site = harvest::siteOfAddress(url);
-    if (!markup::isHostUnder(markup::hostOfSite(site), "so.com"))
+    if (!isUnderDomain(hostOfSite(site), "so.com"))
         return false;
     std::string_view rest = url.substr(url.find("://") + 3);
     const std::size_t slash = rest.find('/');
@@ -59,26 +56,27 @@ struct Item {
     int linkDepth = 0;  // its title link while open
     bool linkSeen = false;
     std::optional<std::string> mdurl, dataUrl, href;
-    markup::TextTail title;
+    TextTail title;
     int linkInfoDepth = 0;  // p.res-linkinfo / p.g-linkinfo while open
     int citeDepth = 0;
     bool citeSeen = false;
-    markup::TextTail display;
+    TextTail display;
 };
 
-class Reader : public markup::Visitor {
+class Reader : public MarkupVisitor {
 public:
     std::vector<Row> rows;
     bool sawList = false;
     bool sawNoResult = false;
     bool sawNext = false;
 
-    void start(std::string_view name, const Attributes& attributes, int depth) override {
+    void start(std::string_view name, const MarkupAttributes& attributes, int depth) override {
         const std::string_view classes = attributes.get("class").value_or("");
         const std::string_view id = attributes.get("id").value_or("");
 
-        const bool mohe = hasClass(classes, "g-mohe") || id.starts_with("mohe-");
-        const bool ad = id == "m-spread-left" || id == "e_idea_pp" || hasClass(classes, "e-buss");
+        const bool mohe = hasClassToken(classes, "g-mohe") || id.starts_with("mohe-");
+        const bool ad =
+            id == "m-spread-left" || id == "e_idea_pp" || hasClassToken(classes, "e-buss");
         if (id == "snext" && name == "a") {
             sawNext = true;
             m_nextBelowList = m_sawItem && m_lists.empty() && !m_item;
@@ -99,11 +97,11 @@ public:
         }
         if (mohe || ad)
             m_aside.push_back(depth);
-        if (name == "ul" && (hasClass(classes, "result") || id == "m-result")) {
+        if (name == "ul" && (hasClassToken(classes, "result") || id == "m-result")) {
             m_lists.push_back(depth);
             sawList = true;
         }
-        if (name == "li" && hasClass(classes, "res-list") && !m_lists.empty()) {
+        if (name == "li" && hasClassToken(classes, "res-list") && !m_lists.empty()) {
             m_sawItem = true;
             m_item.emplace();
             m_item->depth = depth;
@@ -153,7 +151,7 @@ public:
 
 private:
     void readInItem(std::string_view name, std::string_view classes, bool mohe,
-                    const Attributes& attributes, int depth) {
+                    const MarkupAttributes& attributes, int depth) {
         Item& item = *m_item;
         if (isListBoundary(name))
             item.blockers.push_back(depth);
@@ -161,7 +159,7 @@ private:
             item.card = true;
         if (item.card)
             return;
-        if (name == "h3" && hasClass(classes, "res-title") && !item.titleHeadSeen) {
+        if (name == "h3" && hasClassToken(classes, "res-title") && !item.titleHeadSeen) {
             item.titleHeadSeen = true;
             item.titleHeadDepth = depth;
         } else if (name == "a" && item.titleHeadDepth != 0 && !item.linkSeen) {
@@ -175,8 +173,8 @@ private:
             item.mdurl = copy("data-mdurl");
             item.dataUrl = copy("data-url");
             item.href = copy("href");
-        } else if (name == "p" &&
-                   (hasClass(classes, "res-linkinfo") || hasClass(classes, "g-linkinfo"))) {
+        } else if (name == "p" && (hasClassToken(classes, "res-linkinfo") ||
+                                   hasClassToken(classes, "g-linkinfo"))) {
             if (item.linkInfoDepth == 0)
                 item.linkInfoDepth = depth;
         } else if (name == "cite" && item.linkInfoDepth != 0 && !item.citeSeen) {
@@ -194,17 +192,13 @@ private:
         for (const auto* candidate : {&item.mdurl, &item.dataUrl, &item.href}) {
             if (!*candidate || isRedirect(**candidate))
                 continue;
-            row = markup::rowOfAddress(**candidate, item.title.text());
+            row = makeRow(std::string(trimmed(**candidate)), {}, item.title.text());
             if (row)
                 break;
         }
-        if (!row) {
-            const std::optional<std::string> host = markup::displayHost(item.display.text());
-            if (!host)
-                return;
-            row = markup::rowOfHost(*host, item.title.text());
-        }
-        if (isOwnHost(row->host))
+        if (!row)
+            row = makeRow(std::nullopt, leadingDisplayHost(item.display.text()), item.title.text());
+        if (!row || isOwnHost(row->host))
             return;
         rows.push_back(std::move(*row));
     }
@@ -223,13 +217,6 @@ bool saysVerification(std::string_view utf8) {
            utf8.find("qcaptcha") != std::string_view::npos;
 }
 
-PageReading blocked(Block block) {
-    PageReading reading;
-    reading.verdict = Verdict::Blocked;
-    reading.block = block;
-    return reading;
-}
-
 class So360Source final : public PageSource {
 public:
     Engine engine() const override { return Engine::So360; }
@@ -237,11 +224,11 @@ public:
     PageRequest request(const Text& keyword, int page,
                         const std::optional<std::string>& hostOverride) const override {
         const std::string query =
-            "/s?q=" + markup::percentEncode(sh::text::gbkToUtf8(keyword).bytes(), true) +
+            "/s?q=" + percentEncode(sh::text::gbkToUtf8(keyword).bytes(), true) +
             "&pn=" + std::to_string(page < 1 ? 1 : page);
         PageRequest request;
-        request.address = markup::addressOn("www.so.com", query, hostOverride);
-        request.headers = {kAgent, "Accept-Language: zh-CN,zh;q=0.9"};
+        request.address = addressOn("www.so.com", query, hostOverride);
+        request.headers = {std::string(kDesktopAgentHeader), "Accept-Language: zh-CN,zh;q=0.9"};
         return request;
     }
 
@@ -250,27 +237,21 @@ public:
             // The keyword in a query may say anything; the address itself may not.
             if (target.substr(0, target.find_first_of("?#")).find("qcaptcha") !=
                 std::string_view::npos)
-                return blocked(Block::VerificationRedirect);
+                return blockedReading(Block::VerificationRedirect);
         }
-        PageReading reading;
-        if (!reply.whole)
-            return reading;
-        if (reply.status == 429)
-            return blocked(Block::Http429);
-        if (reply.status == 403)
-            return blocked(Block::Http403);
-        if (reply.status < 200 || reply.status > 299)
-            return reading;
-        if (markup::isBlank(reply.body))
-            return reply.status == 200 ? blocked(Block::EmptyReply) : reading;
+        if (std::optional<PageReading> verdict = statusVerdict(reply))
+            return std::move(*verdict);
+        if (isBlank(reply.body))
+            return reply.status == 200 ? blockedReading(Block::EmptyReply) : PageReading{};
 
         std::string converted;
-        const std::string_view page = markup::utf8Body(reply, converted);
+        const std::string_view page = pageAsUtf8(reply.contentType, reply.body, converted);
         Reader reader;
-        markup::walk(page, reader);
+        walkMarkup(page, reader);
         const bool recognised = reader.sawList || reader.sawNoResult || reader.sawNext;
         if (!recognised && reader.rows.empty() && saysVerification(page))
-            return blocked(Block::VerificationPage);
+            return blockedReading(Block::VerificationPage);
+        PageReading reading;
         reading.verdict = Verdict::Page;
         reading.rows = std::move(reader.rows);
         reading.nextPage = reader.sawNext;

@@ -48,6 +48,10 @@ bool looksLikeHost(std::string_view name) {
     return false;
 }
 
+bool isAsciiSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
 }  // namespace
 
 PageReading blockedReading(Block block) {
@@ -55,6 +59,40 @@ PageReading blockedReading(Block block) {
     reading.verdict = Verdict::Blocked;
     reading.block = block;
     return reading;
+}
+
+bool isBlank(std::string_view body) {
+    for (const char c : body)
+        if (!isAsciiSpace(c))
+            return false;
+    return true;
+}
+
+std::string percentEncode(std::string_view utf8, bool spaceAsPlus) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(utf8.size() * 3);
+    for (const char c : utf8) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+            c == '-' || c == '.' || c == '_') {
+            out.push_back(c);
+        } else if (c == ' ' && spaceAsPlus) {
+            out.push_back('+');
+        } else {
+            out.push_back('%');
+            out.push_back(kHex[byte >> 4]);
+            out.push_back(kHex[byte & 0x0F]);
+        }
+    }
+    return out;
+}
+
+std::string addressOn(std::string_view host, std::string_view pathAndQuery,
+                      const std::optional<std::string>& hostOverride) {
+    std::string address = hostOverride ? "http://" + *hostOverride : "https://" + std::string(host);
+    address += pathAndQuery;
+    return address;
 }
 
 std::optional<PageReading> statusVerdict(const Reply& reply) {
@@ -197,6 +235,33 @@ std::string displayLineHost(std::string_view line) {
             firstWhole = std::move(host);
     }
     return cutSeen ? std::string() : firstWhole;
+}
+
+std::string leadingDisplayHost(std::string_view line) {
+    for (;;) {
+        if (!line.empty() && isAsciiSpace(line.front()))
+            line.remove_prefix(1);
+        else if (line.starts_with("\xC2\xA0"))
+            line.remove_prefix(2);
+        else
+            break;
+    }
+    if (startsWithFolded(line, "https://"))
+        line.remove_prefix(8);
+    else if (startsWithFolded(line, "http://"))
+        line.remove_prefix(7);
+    std::size_t end = 0;
+    while (end < line.size() && (isHostChar(line[end]) || line[end] == '_')) ++end;
+    const std::string_view host = line.substr(0, end);
+    // "www.exam..." and "www.exam…" show only part of the host.
+    if (line.substr(end).starts_with("\xE2\x80\xA6") || host.find("..") != std::string_view::npos)
+        return {};
+    if (host.find('.') == std::string_view::npos || host.front() == '.' || host.back() == '.' ||
+        host.front() == '-' || host.back() == '-')
+        return {};
+    std::string lower(host);
+    for (char& c : lower) c = lowerAscii(c);
+    return lower;
 }
 
 std::optional<Row> makeRow(const std::optional<std::string>& url, std::string_view displayHost,

@@ -29,6 +29,18 @@ std::optional<PageReading> statusVerdict(const Reply& reply);
 // A reading that is a block of the given kind.
 PageReading blockedReading(Block block);
 
+// True when the body holds nothing but ASCII white space (or nothing).
+bool isBlank(std::string_view body);
+
+// The UTF-8 text percent-encoded, ASCII letters, digits and "-._" kept; a space is "+"
+// when spaceAsPlus (a form's encoding), else "%20". Upper-case hex.
+std::string percentEncode(std::string_view utf8, bool spaceAsPlus);
+
+// "https://<host><pathAndQuery>", or "http://<hostOverride><pathAndQuery>" when there is
+// one (a stand-in server).
+std::string addressOn(std::string_view host, std::string_view pathAndQuery,
+                      const std::optional<std::string>& hostOverride);
+
 // The path of an address as a Location header may give it: absolute
 // ("https://host/p?q"), protocol-relative ("//host/p") or a bare path ("/p?q"); the
 // path up to its query or fragment, "" when it has none.
@@ -63,6 +75,14 @@ bool isUnderDomain(std::string_view host, std::string_view domain);
 // or a character that cannot stand in a host, and not cut by "..." or "…". Lower case;
 // empty when the first such name is cut or there is none.
 std::string displayLineHost(std::string_view utf8Line);
+
+// The host a display line shows whole at its very start, after any white space (no-break
+// spaces too) and "http://" or "https://": "www.a.com/x...", "http://a.cn > b",
+// "a.com 2019-01-01". A run of ASCII letters, digits, '-', '.' and '_' holding a dot, not
+// beginning or ending with '.' or '-', holding no "..", and not followed by "…". Lower
+// case; empty when the line begins with anything else (a name such as "中国供应商") or
+// the host is cut ("www.exam...").
+std::string leadingDisplayHost(std::string_view utf8Line);
 
 // A listed row of a result: from its real address (UTF-8) when it has a usable one
 // (harvest::siteOfAddress), else from the host its display line shows whole; the title

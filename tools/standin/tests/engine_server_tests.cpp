@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
-#include "engines/dom_helpers_360_shenma.h"
 #include "engines/bing.h"
+#include "engines/markup_tools.h"
 #include "engines/shenma.h"
-#include "engines/sogou.h"
 #include "engines/so360.h"
+#include "engines/sogou.h"
+#include "engines/source_tools.h"
 #include "harvest/current_markup.h"
+#include "harvest/html_sax.h"
 #include "standin/engine_pages.h"
 #include "standin/standin_server.h"
 #include "text/codepage.h"
@@ -178,7 +180,7 @@ struct Node {
         return it == attributes.end() ? std::string() : it->second;
     }
     bool hasClass(std::string_view token) const {
-        return engines::markup::hasClass(attribute("class"), token);
+        return harvest::hasClassToken(attribute("class"), token);
     }
     bool inside(const Node* ancestor) const {
         for (const Node* n = parent; n; n = n->parent)
@@ -188,14 +190,14 @@ struct Node {
     }
 };
 
-class Tree : public engines::markup::Visitor {
+class Tree : public engines::MarkupVisitor {
 public:
     explicit Tree(const std::string& html) {
         m_nodes.push_back(Node{"#root", {}, {}, nullptr, {}});
         m_open = &m_nodes.back();
-        engines::markup::walk(html, *this);
+        engines::walkMarkup(html, *this);
     }
-    void start(std::string_view name, const engines::markup::Attributes& attributes, int) override {
+    void start(std::string_view name, const engines::MarkupAttributes& attributes, int) override {
         Node node{std::string(name), {}, {}, m_open, {}};
         for (const unsigned char* const* a = attributes.list; a && a[0]; a += 2)
             node.attributes.emplace(reinterpret_cast<const char*>(a[0]),
@@ -295,8 +297,8 @@ Listed sogouListed(const Tree& tree) {
         if (links.empty() || lines.empty() || sech.empty())
             continue;
         const std::string url = sech[0]->attribute("data-url");
-        const std::string host = engines::markup::hostOfSite(harvest::siteOfAddress(url));
-        if (engines::markup::isHostUnder(host, "sogou.com"))
+        const std::string host = engines::hostOfSite(harvest::siteOfAddress(url));
+        if (engines::isUnderDomain(host, "sogou.com"))
             continue;
         listed.push_back(url + "|" + folded(links[0]->text));
     }
