@@ -43,6 +43,65 @@ TEST(PageAsUtf8, ConvertsAGbkPageWholeEvenPastANul) {
     EXPECT_EQ(pageAsUtf8("text/html; charset=utf-8", utf8Page, holder).data(), utf8Page.data());
 }
 
+TEST(PageAsUtf8, ConvertsABig5Page) {
+    const std::string big5Page = "<p>\xA4\xA4\xA4\xE5</p>";  // 中文
+    std::string holder;
+    EXPECT_EQ(pageAsUtf8("text/html; charset=Big5", big5Page, holder), "<p>中文</p>");
+}
+
+TEST(PercentEncode, KeepsLettersDigitsAndDashDotUnderscore) {
+    EXPECT_EQ(percentEncode("a b-._~中", true), "a+b-._%7E%E4%B8%AD");
+    EXPECT_EQ(percentEncode("a b-._~中", false), "a%20b-._%7E%E4%B8%AD");
+}
+
+TEST(LeadingDisplayHost, OnlyAHostTheLineStartsWith) {
+    struct Case {
+        const char* line;
+        const char* host;
+    };
+    const Case cases[] = {
+        {"www.a.com/x...", "www.a.com"},
+        {" \xC2\xA0HTTP://A.cn > b", "a.cn"},
+        {"a_b.example.com 2019-01-01", "a_b.example.com"},
+        {"中国供应商 - www.a.com/", ""},  // a name first: no host, unlike displayLineHost
+        {"www.exam...", ""},
+        {"www.exam\xE2\x80\xA6", ""},
+        {"-a.com/", ""},
+        {"localhost/", ""},
+        {"", ""},
+    };
+    for (const Case& c : cases) EXPECT_EQ(leadingDisplayHost(c.line), c.host) << c.line;
+}
+
+TEST(WalkMarkup, ElementsInOrderWithTheirDepthsAndShownText) {
+    struct Recorder : MarkupVisitor {
+        std::string log;
+        std::string stopAt;
+        void start(std::string_view name, const MarkupAttributes& attributes, int depth) override {
+            log += "<" + std::string(name) + std::to_string(depth);
+            if (auto id = attributes.get("id"))
+                log += "#" + std::string(*id);
+            log += " ";
+            m_last = name;
+        }
+        void end(int depth) override { log += "/" + std::to_string(depth) + " "; }
+        void text(std::string_view utf8) override { log += "'" + std::string(utf8) + "' "; }
+        bool done() const override { return !stopAt.empty() && m_last == stopAt; }
+        std::string m_last;
+    };
+    Recorder whole;
+    walkMarkup(
+        "<div id=a>x<noscript><p>no</p></noscript><template>t</template>"
+        "<script>s</script><span>y",
+        whole);
+    EXPECT_EQ(whole.log, "<html1 <body2 <div3#a 'x' <script4 /4 <span4 'y' /4 /3 /2 /1 ");
+
+    Recorder stopped;
+    stopped.stopAt = "em";
+    walkMarkup("<div><em>a</em><b>b</b></div>", stopped);
+    EXPECT_EQ(stopped.log, "<html1 <body2 <div3 <em4 /4 /3 /2 /1 ");
+}
+
 TEST(DisplayLineHost, TheHostTheLineShowsWhole) {
     struct Case {
         const char* line;
