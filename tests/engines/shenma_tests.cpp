@@ -250,6 +250,8 @@ TEST(ShenmaReading, HostileMarkupIsReadInBoundedWork) {
     for (int i = 0; i < 100000; ++i) nested += "<div class=\"c-container\">";
     std::string unmatchedEnds;
     for (int i = 0; i < 2000000; ++i) unmatchedEnds += "</b>";
+    std::string attributes = "<div";  // libxml2 compares each with every earlier one
+    for (int i = 0; i < 1000000; ++i) attributes += " a" + std::to_string(i) + "=x";
     const struct {
         const char* name;
         std::string html;
@@ -257,6 +259,9 @@ TEST(ShenmaReading, HostileMarkupIsReadInBoundedWork) {
     } cases[] = {
         {"100,000 nested containers", page(good + nested), {"http://o.example/|好"}},
         {"end tags that match nothing", page(good) + unmatchedEnds, {"http://o.example/|好"}},
+        {"a million attributes on one element",
+         page(good) + attributes + ">",
+         {"http://o.example/|好"}},
         {"a data-sc never closed",
          page(container("{\"sc\":\"news_natural\",\"u\":\"http://x", "href=\"http://o.example/\"",
                         "好")),

@@ -389,6 +389,8 @@ TEST(So360Reading, HostileMarkupIsReadInBoundedWork) {
     for (int i = 0; i < 100000; ++i) nested += "<li class=\"res-list\"><ul class=\"result\">";
     std::string unmatchedEnds;
     for (int i = 0; i < 2000000; ++i) unmatchedEnds += "</b>";
+    std::string attributes = "<div";  // libxml2 compares each with every earlier one
+    for (int i = 0; i < 1000000; ++i) attributes += " a" + std::to_string(i) + "=x";
     std::string longTitle;
     for (int i = 0; i < 20000; ++i) longTitle += "标题 <em>a</em> ";
     longTitle += "结尾";
@@ -399,6 +401,9 @@ TEST(So360Reading, HostileMarkupIsReadInBoundedWork) {
     } cases[] = {
         {"100,000 nested items", page(good + nested), {"http://o.example/|好"}},
         {"end tags that match nothing", page(good) + unmatchedEnds, {"http://o.example/|好"}},
+        {"a million attributes on one element",
+         page(good) + attributes + ">",
+         {"http://o.example/|好"}},
         {"a 100 KB title",
          page(item("href=\"http://o.example/\"", longTitle)),
          {"http://o.example/|题 a 标题 a 标题 a 标题 a 结尾"}},
