@@ -21,54 +21,85 @@ constexpr std::string_view kAddKeywordSql =
     "ON CONFLICT(keyword) DO UPDATE SET pages = max(pages, excluded.pages)";
 constexpr std::string_view kKeywordsSql = "SELECT keyword, pages FROM keywords ORDER BY id";
 constexpr std::string_view kKeywordSql = "SELECT keyword, pages FROM keywords WHERE keyword = ?1";
+// The statements that read pages, rows and rests are written for the current layout, where
+// `{p.engine}` names a table's engine column. A store of version 1, which only a reader
+// opens as it is, has no such column: every page and rest in it is Baidu's, so there the
+// column reads as the constant 'baidu' (see forLayout).
 constexpr std::string_view kPageStatesSql =
     "SELECT p.page, p.outcome, p.last FROM pages p JOIN keywords k ON k.id = p.keyword_id "
-    "WHERE k.keyword = ?1 ORDER BY p.page";
+    "WHERE k.keyword = ?1 AND {p.engine} = ?2 ORDER BY p.page";
 constexpr std::string_view kPagesSql =
     "SELECT p.keyword_id, p.page, p.fetched_at, p.route, p.outcome, p.reason, p.last "
     "FROM pages p JOIN keywords k ON k.id = p.keyword_id "
-    "WHERE k.keyword = ?1 AND p.page BETWEEN 1 AND ?2 ORDER BY p.page";
+    "WHERE k.keyword = ?1 AND {p.engine} = ?3 AND p.page BETWEEN 1 AND ?2 ORDER BY p.page";
 constexpr std::string_view kRowsSql =
-    "SELECT site, title FROM rows WHERE keyword_id = ?1 AND page = ?2 ORDER BY position";
-constexpr std::string_view kDeleteRowsSql = "DELETE FROM rows WHERE keyword_id = ?1 AND page = ?2";
-constexpr std::string_view kPutPageSql =
-    "INSERT INTO pages(keyword_id, page, fetched_at, route, outcome, reason, last) "
-    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7) ON CONFLICT(keyword_id, page) DO UPDATE SET "
-    "fetched_at = excluded.fetched_at, route = excluded.route, outcome = excluded.outcome, "
-    "reason = excluded.reason, last = excluded.last";
-constexpr std::string_view kPutRowSql =
-    "INSERT INTO rows(keyword_id, page, position, site, title) VALUES(?1, ?2, ?3, ?4, ?5)";
+    "SELECT site, title FROM rows "
+    "WHERE keyword_id = ?1 AND {engine} = ?3 AND page = ?2 ORDER BY position";
 constexpr std::string_view kStatusSql = R"sql(
 SELECT k.keyword, k.pages, coalesce(p.done, 0), coalesce(p.failed, 0), coalesce(p.blocked, 0),
        coalesce(r.count, 0)
 FROM keywords k
 LEFT JOIN (SELECT keyword_id, sum(outcome = 'done') AS done, sum(outcome = 'failed') AS failed,
                   sum(outcome = 'blocked') AS blocked
-           FROM pages GROUP BY keyword_id) p ON p.keyword_id = k.id
+           FROM pages WHERE {engine} = ?1 GROUP BY keyword_id) p ON p.keyword_id = k.id
 LEFT JOIN (SELECT r.keyword_id, count(*) AS count
-           FROM rows r JOIN pages q ON q.keyword_id = r.keyword_id AND q.page = r.page
-           WHERE q.outcome = 'done' GROUP BY r.keyword_id) r ON r.keyword_id = k.id
+           FROM rows r JOIN pages q ON q.keyword_id = r.keyword_id AND {q.engine} = {r.engine}
+                                       AND q.page = r.page
+           WHERE q.outcome = 'done' AND {q.engine} = ?1 GROUP BY r.keyword_id) r
+          ON r.keyword_id = k.id
 ORDER BY k.id)sql";
 constexpr std::string_view kBenchedSql =
-    "SELECT route, benched_until, reason FROM routes WHERE benched_until > ?1 ORDER BY route";
+    "SELECT route, benched_until, reason FROM routes WHERE benched_until > ?1 AND {engine} = ?2 "
+    "ORDER BY route";
+// The statements that write are only ever used on a store of the current layout: a writer
+// upgrades an older store when it opens it.
+constexpr std::string_view kDeleteRowsSql =
+    "DELETE FROM rows WHERE keyword_id = ?1 AND engine = ?2 AND page = ?3";
+constexpr std::string_view kPutPageSql =
+    "INSERT INTO pages(keyword_id, engine, page, fetched_at, route, outcome, reason, last) "
+    "VALUES(?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8) ON CONFLICT(keyword_id, engine, page) DO UPDATE SET "
+    "fetched_at = excluded.fetched_at, route = excluded.route, outcome = excluded.outcome, "
+    "reason = excluded.reason, last = excluded.last";
+constexpr std::string_view kPutRowSql =
+    "INSERT INTO rows(keyword_id, engine, page, position, site, title) "
+    "VALUES(?1, ?2, ?3, ?4, ?5, ?6)";
 constexpr std::string_view kBenchSql =
-    "INSERT INTO routes(route, benched_until, reason) VALUES(?1, ?2, ?3) "
-    "ON CONFLICT(route) DO UPDATE SET benched_until = excluded.benched_until, "
+    "INSERT INTO routes(route, engine, benched_until, reason) VALUES(?1, ?2, ?3, ?4) "
+    "ON CONFLICT(route, engine) DO UPDATE SET benched_until = excluded.benched_until, "
     "reason = excluded.reason";
 constexpr std::string_view kMetadataSql = "SELECT value FROM metadata WHERE key = ?1";
 constexpr std::string_view kSetMetadataSql =
     "INSERT INTO metadata(key, value) VALUES(?1, ?2) "
     "ON CONFLICT(key) DO UPDATE SET value = excluded.value";
-constexpr std::string_view kClearRouteSql = "DELETE FROM routes WHERE route = ?1";
+constexpr std::string_view kClearRouteSql = "DELETE FROM routes WHERE route = ?1 AND engine = ?2";
+constexpr std::string_view kClearRouteEverywhereSql = "DELETE FROM routes WHERE route = ?1";
 constexpr std::string_view kRouteNamesSql = "SELECT route FROM pages UNION SELECT route FROM routes";
 constexpr std::string_view kRenamePagesRouteSql = "UPDATE pages SET route = ?2 WHERE route = ?1";
-// The later rest of the two entries is kept.
+// Per engine, the later rest of the two entries is kept.
 constexpr std::string_view kMergeRouteSql =
-    "INSERT INTO routes(route, benched_until, reason) "
-    "SELECT ?2, benched_until, reason FROM routes WHERE route = ?1 "
-    "ON CONFLICT(route) DO UPDATE SET benched_until = excluded.benched_until, "
+    "INSERT INTO routes(route, engine, benched_until, reason) "
+    "SELECT ?2, engine, benched_until, reason FROM routes WHERE route = ?1 "
+    "ON CONFLICT(route, engine) DO UPDATE SET benched_until = excluded.benched_until, "
     "reason = excluded.reason WHERE excluded.benched_until > routes.benched_until";
 constexpr std::string_view kSiteSql = "SELECT 1 FROM rows WHERE site = ?1 LIMIT 1";
+
+// A statement of the current layout for a store of `version`: each `{x.engine}` is the
+// column itself, or, for a store of version 1, 'baidu'.
+std::string forLayout(std::string_view sql, int version) {
+    std::string out;
+    for (std::size_t at = 0; at < sql.size();) {
+        const std::size_t open = sql.find('{', at);
+        if (open == std::string_view::npos) {
+            out += sql.substr(at);
+            break;
+        }
+        const std::size_t close = sql.find('}', open);
+        out += sql.substr(at, open - at);
+        out += version == 1 ? std::string_view("'baidu'") : sql.substr(open + 1, close - open - 1);
+        at = close + 1;
+    }
+    return out;
+}
 
 const char* outcomeText(PageState state) {
     switch (state) {
@@ -119,11 +150,12 @@ private:
     int m_rc = SQLITE_OK;
 };
 
-// Prepares each statement of a list; on failure, why the file cannot serve as a store.
+// Prepares each statement of a list, for the layout of the file's store; on failure, why
+// the file cannot serve as a store.
 std::optional<StoreError> prepareAll(
     const StoreFile& file, std::initializer_list<std::pair<Statement*, std::string_view>> list) {
     for (const auto& [statement, sql] : list) {
-        const int rc = prepare(file.db(), sql, *statement);
+        const int rc = prepare(file.db(), forLayout(sql, file.version()), *statement);
         if (rc == SQLITE_OK)
             continue;
         // "no such table: rows", "no such column: site": ours by its id, not by its content.
@@ -138,12 +170,20 @@ std::optional<StoreError> prepareAll(
 
 }  // namespace
 
+bool isEngineName(std::string_view name) {
+    for (const std::string_view known : kEngineNames)
+        if (name == known)
+            return true;
+    return false;
+}
+
 struct HarvestStore::State {
     // First member, so it is destroyed last, after every statement of its connection.
     std::unique_ptr<StoreFile> file;
     Statement begin, commit, rollback;
-    Statement keywordId, addKeyword, keywords, keyword, pageStates, pages, rows, deleteRows,
-        putPage, putRow, status, benched, bench, clearRoute;
+    Statement keywordId, addKeyword, keywords, keyword, pageStates, pages, rows, status, benched;
+    // Prepared for a store of the current layout only; an older one is only ever read.
+    Statement deleteRows, putPage, putRow, bench, clearRoute;
 
     sqlite3* db() const { return file->db(); }
 
@@ -152,6 +192,15 @@ struct HarvestStore::State {
     // Runs `work` in one write transaction, committed when it succeeds and rolled back
     // otherwise. After a full disk or an I/O error SQLite may already have rolled back by
     // itself; the rollback is only asked for while a transaction is still open.
+    // Why `engine` is not one to store pages or rests of; nothing when it is.
+    std::optional<StoreError> unknownEngine(std::string_view engine) const {
+        if (isEngineName(engine))
+            return std::nullopt;
+        return StoreError{StoreError::Kind::Io, "cannot write " + quoted(file->file()) + ": '" +
+                                                    std::string(engine) +
+                                                    "' is not a search service it keeps"};
+    }
+
     template <class Work>
     StoreError write(Work work) {
         if (file->access() == StoreFile::Access::Read)
@@ -216,16 +265,20 @@ std::unique_ptr<HarvestStore> HarvestStore::prepared(std::unique_ptr<State> stat
                                             {&s.pageStates, kPageStatesSql},
                                             {&s.pages, kPagesSql},
                                             {&s.rows, kRowsSql},
-                                            {&s.deleteRows, kDeleteRowsSql},
-                                            {&s.putPage, kPutPageSql},
-                                            {&s.putRow, kPutRowSql},
                                             {&s.status, kStatusSql},
-                                            {&s.benched, kBenchedSql},
-                                            {&s.bench, kBenchSql},
-                                            {&s.clearRoute, kClearRouteSql}})) {
+                                            {&s.benched, kBenchedSql}})) {
         error = std::move(*problem);
         return nullptr;
     }
+    if (s.file->version() == kSchemaVersion)
+        if (auto problem = prepareAll(*s.file, {{&s.deleteRows, kDeleteRowsSql},
+                                                {&s.putPage, kPutPageSql},
+                                                {&s.putRow, kPutRowSql},
+                                                {&s.bench, kBenchSql},
+                                                {&s.clearRoute, kClearRouteSql}})) {
+            error = std::move(*problem);
+            return nullptr;
+        }
     return std::unique_ptr<HarvestStore>(new HarvestStore(std::move(state)));
 }
 
@@ -268,10 +321,11 @@ std::optional<KeywordInfo> HarvestStore::keyword(const Text& keyword) const {
     return KeywordInfo{columnStoredText(use.get(), 0), sqlite3_column_int(use.get(), 1)};
 }
 
-std::vector<PageSummary> HarvestStore::pageStates(const Text& keyword) const {
+std::vector<PageSummary> HarvestStore::pageStates(const Text& keyword,
+                                                 std::string_view engine) const {
     std::vector<PageSummary> list;
     const StatementUse use(m_state->pageStates);
-    if (Bindings(use).text(keyword).result() != SQLITE_OK)
+    if (Bindings(use).text(keyword).string(engine).result() != SQLITE_OK)
         return list;
     while (use.step() == SQLITE_ROW)
         list.push_back({sqlite3_column_int(use.get(), 0), outcomeState(columnBytes(use.get(), 1)),
@@ -280,15 +334,18 @@ std::vector<PageSummary> HarvestStore::pageStates(const Text& keyword) const {
 }
 
 StoreError HarvestStore::forEachPage(const Text& keyword, int maxPage,
-                                     const std::function<void(const PageRecord&)>& visit) const {
+                                     const std::function<void(const PageRecord&)>& visit,
+                                     std::string_view engine) const {
     const State& s = *m_state;
     // While this statement is part-way through, the connection keeps one read
     // transaction, so the rows read below come from the same snapshot as the pages.
     const StatementUse pages(s.pages);
-    if (const int rc = Bindings(pages).text(keyword).integer(maxPage).result(); rc != SQLITE_OK)
+    if (const int rc = Bindings(pages).text(keyword).integer(maxPage).string(engine).result();
+        rc != SQLITE_OK)
         return s.readFailure(rc);
     PageRecord record;
     record.keyword = keyword;
+    record.engine = std::string(engine);
     for (;;) {
         int rc = pages.step();
         if (rc == SQLITE_DONE)
@@ -306,7 +363,7 @@ StoreError HarvestStore::forEachPage(const Text& keyword, int maxPage,
         record.rows.clear();
         if (record.state == PageState::Done) {
             const StatementUse rows(s.rows);
-            rc = Bindings(rows).integer(keywordId).integer(record.page).result();
+            rc = Bindings(rows).integer(keywordId).integer(record.page).string(engine).result();
             while (rc == SQLITE_OK && (rc = rows.step()) == SQLITE_ROW) {
                 record.rows.push_back(
                     {columnStoredText(rows.get(), 0), columnStoredText(rows.get(), 1)});
@@ -321,6 +378,8 @@ StoreError HarvestStore::forEachPage(const Text& keyword, int maxPage,
 
 StoreError HarvestStore::recordPage(const PageRecord& page) {
     State& s = *m_state;
+    if (auto problem = s.unknownEngine(page.engine))
+        return std::move(*problem);
     return s.write([&]() -> StoreError {
         std::int64_t keywordId = 0;
         {
@@ -339,7 +398,8 @@ StoreError HarvestStore::recordPage(const PageRecord& page) {
         const bool done = page.state == PageState::Done;
         {
             const StatementUse use(s.deleteRows);
-            int rc = Bindings(use).integer(keywordId).integer(page.page).result();
+            int rc =
+                Bindings(use).integer(keywordId).string(page.engine).integer(page.page).result();
             if (rc == SQLITE_OK)
                 rc = use.step();
             if (rc != SQLITE_DONE)
@@ -349,6 +409,7 @@ StoreError HarvestStore::recordPage(const PageRecord& page) {
             const StatementUse use(s.putPage);
             int rc = Bindings(use)
                          .integer(keywordId)
+                         .string(page.engine)
                          .integer(page.page)
                          .integer(page.fetchedAt)
                          .string(page.route)
@@ -368,6 +429,7 @@ StoreError HarvestStore::recordPage(const PageRecord& page) {
             const StatementUse use(s.putRow);
             int rc = Bindings(use)
                          .integer(keywordId)
+                         .string(page.engine)
                          .integer(page.page)
                          .integer(++position)
                          .text(row.site)
@@ -382,9 +444,11 @@ StoreError HarvestStore::recordPage(const PageRecord& page) {
     });
 }
 
-std::vector<KeywordStatus> HarvestStore::status() const {
+std::vector<KeywordStatus> HarvestStore::status(std::string_view engine) const {
     std::vector<KeywordStatus> list;
     const StatementUse use(m_state->status);
+    if (Bindings(use).string(engine).result() != SQLITE_OK)
+        return list;
     while (use.step() == SQLITE_ROW) {
         sqlite3_stmt* row = use.get();
         list.push_back({columnStoredText(row, 0), sqlite3_column_int(row, 1),
@@ -395,10 +459,10 @@ std::vector<KeywordStatus> HarvestStore::status() const {
 }
 
 std::map<std::string, HarvestStore::RouteBench> HarvestStore::benchedRoutes(
-    std::int64_t now) const {
+    std::int64_t now, std::string_view engine) const {
     std::map<std::string, RouteBench> routes;
     const StatementUse use(m_state->benched);
-    if (Bindings(use).integer(now).result() != SQLITE_OK)
+    if (Bindings(use).integer(now).string(engine).result() != SQLITE_OK)
         return routes;
     while (use.step() == SQLITE_ROW)
         routes.emplace(
@@ -408,11 +472,13 @@ std::map<std::string, HarvestStore::RouteBench> HarvestStore::benchedRoutes(
 }
 
 StoreError HarvestStore::benchRoute(const std::string& route, std::int64_t until,
-                                    const std::string& reason) {
+                                    const std::string& reason, std::string_view engine) {
     State& s = *m_state;
+    if (auto problem = s.unknownEngine(engine))
+        return std::move(*problem);
     return s.write([&]() -> StoreError {
         const StatementUse use(s.bench);
-        int rc = Bindings(use).string(route).integer(until).string(reason).result();
+        int rc = Bindings(use).string(route).string(engine).integer(until).string(reason).result();
         if (rc == SQLITE_OK)
             rc = use.step();
         if (rc != SQLITE_DONE)
@@ -454,11 +520,11 @@ StoreError HarvestStore::setMetadata(const std::string& key, const std::string& 
     });
 }
 
-StoreError HarvestStore::clearRoute(const std::string& route) {
+StoreError HarvestStore::clearRoute(const std::string& route, std::string_view engine) {
     State& s = *m_state;
     return s.write([&]() -> StoreError {
         const StatementUse use(s.clearRoute);
-        int rc = Bindings(use).string(route).result();
+        int rc = Bindings(use).string(route).string(engine).result();
         if (rc == SQLITE_OK)
             rc = use.step();
         if (rc != SQLITE_DONE)
@@ -489,17 +555,18 @@ StoreError HarvestStore::renameRoutes(
     if (renames.empty())
         return {};
     return s.write([&]() -> StoreError {
-        Statement pages, merge;
+        Statement pages, merge, clear;
         for (const auto& [statement, sql] :
-             {std::pair{&pages, kRenamePagesRouteSql}, std::pair{&merge, kMergeRouteSql}}) {
+             {std::pair{&pages, kRenamePagesRouteSql}, std::pair{&merge, kMergeRouteSql},
+              std::pair{&clear, kClearRouteEverywhereSql}}) {
             if (const int rc = prepare(s.db(), sql, *statement); rc != SQLITE_OK)
                 return s.file->failure(rc, "write");
         }
         for (const auto& [from, to] : renames) {
-            for (const Statement* statement : {&pages, &merge, &s.clearRoute}) {
+            for (const Statement* statement : {&pages, &merge, &clear}) {
                 const StatementUse use(*statement);
-                int rc = statement == &s.clearRoute ? Bindings(use).string(from).result()
-                                                    : Bindings(use).string(from).string(to).result();
+                int rc = statement == &clear ? Bindings(use).string(from).result()
+                                             : Bindings(use).string(from).string(to).result();
                 if (rc == SQLITE_OK)
                     rc = use.step();
                 if (rc != SQLITE_DONE)

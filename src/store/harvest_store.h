@@ -13,6 +13,7 @@
 // they are kept). Nothing throws; failures come back as a StoreError naming the file.
 // A store object is not for concurrent use by several threads.
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "text/text.h"
@@ -27,6 +29,17 @@
 namespace sh::store {
 
 using sh::text::Text;
+
+// The search services a store keeps pages of, by the names the engines go by (the same as
+// sh::engines::engineName gives; the store does not depend on the engines). Every page,
+// row and route rest is one service's. Calls that leave the service out mean Baidu's, the
+// one service a store of layout version 1 kept.
+inline constexpr std::array<std::string_view, 5> kEngineNames = {"baidu", "sogou", "360",
+                                                                 "shenma", "bing"};
+inline constexpr std::string_view kDefaultEngine = "baidu";
+
+// Whether `name` is one of kEngineNames, exactly.
+bool isEngineName(std::string_view name);
 
 struct StoreError {
     enum class Kind {
@@ -60,6 +73,7 @@ struct StoredRow {
 
 struct PageRecord {
     Text keyword;
+    std::string engine = std::string(kDefaultEngine);  // one of kEngineNames
     int page = 0;
     std::int64_t fetchedAt = 0;  // unix seconds
     std::string route;           // "direct" or the proxy's address
@@ -106,7 +120,11 @@ public:
     // Opens a store, checking that it is one of ours that this program understands, and
     // that it is whole (SQLite's quick_check, and the layout's own rules), before anything
     // is written to it: whatever is refused is left byte for byte as it was, and no file is
-    // left behind. `file` is a plain file name, never an SQLite URI; a symbolic link is
+    // left behind. A store of layout version 1 (pages of Baidu only) opened for writing is
+    // then upgraded to the current layout in one transaction: a run killed meanwhile
+    // leaves the version-1 store as it was, and the next writer upgrades it. Opened for
+    // reading, it is read as it is, unchanged, its pages and rests all Baidu's.
+    // `file` is a plain file name, never an SQLite URI; a symbolic link is
     // resolved here, once. nullptr and `error` set on failure; `error` cleared on success.
     // Refusals: Busy (Write only: another writer holds it; never waits), NotAStore,
     // NewerSchema, Damaged, ReadOnly (Write only: a file without write permission is
@@ -132,18 +150,22 @@ public:
     // empty result, as for a store without that data.
     std::vector<KeywordInfo> keywords() const;  // in order of first addition
     std::optional<KeywordInfo> keyword(const Text& keyword) const;
-    // Every stored page of a keyword, ascending.
-    std::vector<PageSummary> pageStates(const Text& keyword) const;
+    // Every stored page of a keyword from one service, ascending. An engine that is not one
+    // of kEngineNames has no pages.
+    std::vector<PageSummary> pageStates(const Text& keyword,
+                                        std::string_view engine = kDefaultEngine) const;
 
-    // Calls `visit` for each stored page of a keyword from 1 to maxPage, ascending, with its
-    // rows (empty unless Done), one page in memory at a time. The pages form one snapshot:
+    // Calls `visit` for each stored page of a keyword from one service, from 1 to maxPage,
+    // ascending, with its rows (empty unless Done), one page in memory at a time. The pages form one snapshot:
     // pages a writer commits meanwhile are not seen. `visit` must not call this store. A
     // keyword that was never added has no pages (no error).
     StoreError forEachPage(const Text& keyword, int maxPage,
-                           const std::function<void(const PageRecord&)>& visit) const;
+                           const std::function<void(const PageRecord&)>& visit,
+                           std::string_view engine = kDefaultEngine) const;
 
-    // Stores one page, replacing whatever the store held for (keyword, page), rows
-    // included; the rows of a page that is not Done are not kept. One transaction,
+    // Stores one page, replacing whatever the store held for (keyword, engine, page), rows
+    // included; the rows of a page that is not Done are not kept. An engine that is not one
+    // of kEngineNames is refused (Io) before anything is written. One transaction,
     // committed and synced before this returns. The keyword must have been added (Io
     // otherwise). On any failure nothing of this page is stored, every page committed
     // before stays, and the error names the file: Io ("cannot write 'x.db': database or
@@ -156,24 +178,30 @@ public:
     // same holds for addKeywords and benchRoute.
     StoreError recordPage(const PageRecord& page);
 
-    // One entry per keyword, in order of addition, counted by SQL over the stored pages.
-    std::vector<KeywordStatus> status() const;
+    // One entry per keyword, in order of addition, counted by SQL over the stored pages of
+    // one service (every keyword is listed, with zeros where that service has no page).
+    std::vector<KeywordStatus> status(std::string_view engine = kDefaultEngine) const;
 
-    // Routes (proxies, or "direct") resting until a time, so a resumed run knows which
-    // ones still cool down: those with benched_until > now.
+    // Routes (proxies, or "direct") resting for one service until a time, so a resumed run
+    // knows which ones still cool down: those with benched_until > now. A route that one
+    // service refused rests for that service only.
     struct RouteBench {
         std::int64_t until = 0;  // unix seconds
         std::string reason;
     };
-    std::map<std::string, RouteBench> benchedRoutes(std::int64_t now) const;
-    // Rests a route until `until`, replacing an earlier entry (a time in the past ends it).
-    StoreError benchRoute(const std::string& route, std::int64_t until, const std::string& reason);
-    // Ends a route's rest: its entry goes (none is no error). Fails as recordPage does.
-    StoreError clearRoute(const std::string& route);
-    // Renames routes, in the pages and in the routes table: each name `keyOf` turns into
-    // another is replaced by that one, so that a name the store should no longer hold (a
-    // proxy's password) goes. Where two entries of the routes table meet, the later rest
-    // is kept. Reads every page's route; writes nothing when no name changes, and
+    std::map<std::string, RouteBench> benchedRoutes(
+        std::int64_t now, std::string_view engine = kDefaultEngine) const;
+    // Rests a route for one service until `until`, replacing that service's earlier entry
+    // (a time in the past ends it). An engine not of kEngineNames is refused (Io).
+    StoreError benchRoute(const std::string& route, std::int64_t until, const std::string& reason,
+                          std::string_view engine = kDefaultEngine);
+    // Ends a route's rest for one service: its entry goes (none is no error). Fails as
+    // recordPage does.
+    StoreError clearRoute(const std::string& route, std::string_view engine = kDefaultEngine);
+    // Renames routes, in the pages and in the routes table, for every service: each name
+    // `keyOf` turns into another is replaced by that one, so that a name the store should
+    // no longer hold (a proxy's password) goes. Where two entries of the routes table meet
+    // (same service), the later rest is kept. Reads every page's route; writes nothing when no name changes, and
     // otherwise in one transaction. Fails as recordPage does.
     StoreError renameRoutes(const std::function<std::string(const std::string&)>& keyOf);
 

@@ -26,10 +26,16 @@ namespace {
 // that a killed run left; short enough that nothing ever seems to hang.
 constexpr int kBusyTimeoutMs = 3000;
 
-constexpr const char* kSchemaProbeSql =
+// Every column the program uses, named once, by layout version.
+constexpr const char* kSchemaProbeV1Sql =
     "SELECT k.id, k.keyword, k.pages, k.added_at, p.keyword_id, p.page, p.fetched_at, p.route, "
     "p.outcome, p.reason, p.last, r.keyword_id, r.page, r.position, r.site, r.title, t.route, "
     "t.benched_until, t.reason FROM keywords k, pages p, rows r, routes t LIMIT 0";
+constexpr const char* kSchemaProbeSql =
+    "SELECT k.id, k.keyword, k.pages, k.added_at, p.keyword_id, p.engine, p.page, p.fetched_at, "
+    "p.route, p.outcome, p.reason, p.last, r.keyword_id, r.engine, r.page, r.position, r.site, "
+    "r.title, t.route, t.engine, t.benched_until, t.reason "
+    "FROM keywords k, pages p, rows r, routes t LIMIT 0";
 
 // Rounds of "the path named another file once we held it" before giving up; each round
 // means another process created or removed the file at that very moment.
@@ -299,6 +305,8 @@ public:
             problem = create();
         else if (!problem && m_writing)
             problem = prepareForWriting();
+        if (!problem && m_writing && m_store->m_version < kSchemaVersion)
+            problem = upgrade();
         if (!problem)
             return std::move(m_store);
         error = std::move(*problem);
@@ -560,13 +568,15 @@ private:
             return m_store->failure(rc, "read");
         if (auto problem = newer(version))
             return problem;
-        if (version < kSchemaVersion)
+        if (version < kFirstSchemaVersion)
             return refusal(Kind::NotAStore,
                            name + " is not a siteharvest store: it has no store version");
+        m_store->m_version = static_cast<int>(version);
         // Every column the program uses, named once: a file with our id but other tables
         // is refused here, before a writer switches its journal.
         Statement probe;
-        if (const int rc = prepare(db, kSchemaProbeSql, probe); rc == SQLITE_ERROR)
+        if (const int rc = prepare(db, version == 1 ? kSchemaProbeV1Sql : kSchemaProbeSql, probe);
+            rc == SQLITE_ERROR)
             return refusal(Kind::NotAStore,
                            name + " is not a siteharvest store: " + sqlite3_errmsg(db));
         else if (rc != SQLITE_OK)
@@ -624,10 +634,15 @@ private:
                        "(SELECT 1 FROM keywords k WHERE k.id = p.keyword_id) LIMIT 1",
                        "a page without its keyword"},
                   // Once per page of rows, not per row: a tenth of the time on a large store.
-                  Rule{"SELECT 1 FROM (SELECT DISTINCT keyword_id, page FROM rows) r WHERE NOT "
-                       "EXISTS (SELECT 1 FROM pages p WHERE p.keyword_id = r.keyword_id AND "
-                       "p.page = r.page) LIMIT 1",
-                       "a row without its page"}}) {
+                  m_store->m_version == 1
+                      ? Rule{"SELECT 1 FROM (SELECT DISTINCT keyword_id, page FROM rows) r "
+                             "WHERE NOT EXISTS (SELECT 1 FROM pages p WHERE p.keyword_id = "
+                             "r.keyword_id AND p.page = r.page) LIMIT 1",
+                             "a row without its page"}
+                      : Rule{"SELECT 1 FROM (SELECT DISTINCT keyword_id, engine, page FROM rows) "
+                             "r WHERE NOT EXISTS (SELECT 1 FROM pages p WHERE p.keyword_id = "
+                             "r.keyword_id AND p.engine = r.engine AND p.page = r.page) LIMIT 1",
+                             "a row without its page"}}) {
                 std::int64_t one = 0;
                 rc = queryInt(db, rule.sql, one);
                 if (rc == SQLITE_OK)
@@ -657,7 +672,7 @@ private:
         sqlite3* db = m_store->db();
         const std::string sql =
             "BEGIN IMMEDIATE;\nPRAGMA application_id = " + std::to_string(kApplicationId) +
-            ";\nPRAGMA user_version = " + std::to_string(kSchemaVersion) + ";\n" + kSchemaSql +
+            ";\nPRAGMA user_version = " + std::to_string(kSchemaVersion) + ";\n" + schemaSql() +
             "COMMIT;";
         if (const int rc = execute(db, sql.c_str()); rc != SQLITE_OK) {
             StoreError error = m_store->failure(rc, "create");
@@ -682,6 +697,29 @@ private:
             return;
         m_store->m_db.reset();
         ::unlink(m_real.c_str());
+    }
+
+    // A store of an older layout, opened for writing, becomes one of this layout before
+    // anything else is written to it: in one transaction, so that a run killed part-way
+    // leaves the old store untouched (its WAL holds no commit of the upgrade) and a run
+    // that commits leaves the whole new one. Foreign keys are off meanwhile, as SQLite
+    // requires for replacing tables that refer to each other; the copied pages and rows
+    // passed the wholeness check just before.
+    std::optional<StoreError> upgrade() {
+        sqlite3* db = m_store->db();
+        if (const int rc = execute(db, "PRAGMA foreign_keys = OFF"); rc != SQLITE_OK)
+            return m_store->failure(rc, "upgrade");
+        const std::string sql = "BEGIN IMMEDIATE;\n" + upgradeFromVersion1Sql() + "COMMIT;";
+        if (const int rc = execute(db, sql.c_str()); rc != SQLITE_OK) {
+            StoreError error = m_store->failure(rc, "upgrade");
+            if (!sqlite3_get_autocommit(db))
+                execute(db, "ROLLBACK");
+            return error;
+        }
+        if (const int rc = execute(db, "PRAGMA foreign_keys = ON"); rc != SQLITE_OK)
+            return m_store->failure(rc, "set up");
+        m_store->m_version = kSchemaVersion;
+        return std::nullopt;
     }
 
     std::optional<StoreError> prepareForWriting() {
@@ -758,7 +796,7 @@ std::unique_ptr<StoreFile> StoreFile::openInMemory(StoreError& error) {
     const std::string sql = "PRAGMA foreign_keys = ON;\nBEGIN;\nPRAGMA application_id = " +
                             std::to_string(kApplicationId) +
                             ";\nPRAGMA user_version = " + std::to_string(kSchemaVersion) + ";\n" +
-                            kSchemaSql + "COMMIT;";
+                            schemaSql() + "COMMIT;";
     if (const int created = execute(store->db(), sql.c_str()); created != SQLITE_OK) {
         error = store->failure(created, "create");
         return nullptr;

@@ -13,6 +13,7 @@
 
 #include "store/file_lock.h"
 #include "store/harvest_store.h"
+#include "store/schema.h"
 #include "store/sqlite_owner.h"
 
 namespace sh::store {
@@ -34,6 +35,9 @@ public:
     Access access() const { return m_access; }
     const std::filesystem::path& file() const { return m_file; }
     const std::string& note() const { return m_note; }
+    // The layout version of the open store: kSchemaVersion, except for an older store
+    // opened for reading, which is read as it is (a writer has upgraded it).
+    int version() const { return m_version; }
 
     // For a writer, before each commit: whether the name it opened still leads to the file
     // it holds (same device and inode). Moved when not, and from then on; None otherwise
@@ -57,6 +61,7 @@ private:
     std::filesystem::path m_real;  // absolute, links resolved once at opening; empty in memory
     Access m_access;
     std::string m_note;
+    int m_version = kSchemaVersion;
     StoreError m_moved;
     // Destroyed in reverse: the connection closes first, then this process stops using
     // the file, and only then may the lock's descriptor be closed.

@@ -139,7 +139,7 @@ const Case kCases[] = {
     {"a store of a newer version",
      [](const fs::path& f) {
          makeStore(f);
-         RawDb(f).exec("PRAGMA user_version = 2");
+         RawDb(f).exec("PRAGMA user_version = 3");
      },
      Mode::Write, Kind::NewerSchema, "newer"},
     {"a store of a newer version, for reading",
@@ -346,7 +346,7 @@ TEST(StorePlaces, DamageFoundWhileReplayingComesBackAsDamaged) {
 
     const std::size_t size = fs::file_size(file);
     overwrite(file, 4096, std::string(size - 4096, '\xA5'));  // every page but the first
-    RawDb(file).exec("PRAGMA user_version = 1");
+    RawDb(file).exec("PRAGMA user_version = " + std::to_string(kSchemaVersion));
     const StoreError error = store->forEachPage("k", 50, [](const PageRecord&) {});
     EXPECT_EQ(error.kind, Kind::Damaged) << error.message;
     EXPECT_EQ(error.message.rfind("'" + file.string() + "' is damaged: ", 0), 0u) << error.message;

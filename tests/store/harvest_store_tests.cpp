@@ -435,7 +435,7 @@ TEST_F(HarvestStoreTest, AUserReadsTheStoreWithSqlite3AsUtf8WhileItIsWritten) {
     EXPECT_EQ(::pclose(pipe), 0) << output;
 
     EXPECT_EQ(output.substr(0, output.find("CREATE")),
-              "1397256822\n1\nwal\n北京公司|1|http://a.example/|北京某某有限公司\n");
+              "1397256822\n2\nwal\n北京公司|1|http://a.example/|北京某某有限公司\n");
     // The columns' descriptions travel in the file.
     EXPECT_NE(output.find("-- the result's title as the page gave it"), std::string::npos)
         << output;

@@ -270,6 +270,38 @@ inline std::function<int(int fd)> writerHoldingOnePage(const fs::path& file) {
     };
 }
 
+// The layout of version 1, as stores were made before pages were kept per service: a copy,
+// so that the tests make such a store as that program did.
+inline constexpr const char* kVersion1SchemaSql = R"sql(
+CREATE TABLE keywords(id INTEGER PRIMARY KEY, keyword TEXT NOT NULL UNIQUE,
+  pages INTEGER NOT NULL, added_at INTEGER NOT NULL);
+CREATE TABLE pages(keyword_id INTEGER NOT NULL REFERENCES keywords(id), page INTEGER NOT NULL,
+  fetched_at INTEGER NOT NULL, route TEXT NOT NULL,
+  outcome TEXT NOT NULL CHECK(outcome IN ('done','failed','blocked')),
+  reason TEXT NOT NULL DEFAULT '', last INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY(keyword_id, page)) WITHOUT ROWID;
+CREATE TABLE rows(keyword_id INTEGER NOT NULL, page INTEGER NOT NULL, position INTEGER NOT NULL,
+  site TEXT NOT NULL, title TEXT NOT NULL, PRIMARY KEY(keyword_id, page, position),
+  FOREIGN KEY(keyword_id, page) REFERENCES pages(keyword_id, page)) WITHOUT ROWID;
+CREATE INDEX rows_by_site ON rows(site);
+CREATE TABLE routes(route TEXT PRIMARY KEY, benched_until INTEGER NOT NULL,
+  reason TEXT NOT NULL DEFAULT '');
+)sql";
+
+// A store of version 1 (WAL, as its writer left it after a clean close), filled by `fill`
+// (SQL run in the same transaction as the layout).
+inline void makeVersion1Store(const fs::path& file, const std::string& fill,
+                              bool withMetadata = true) {
+    RawDb raw(file);
+    raw.exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; BEGIN; "
+             "PRAGMA application_id = 1397256822; PRAGMA user_version = 1;" +
+             std::string(kVersion1SchemaSql) +
+             (withMetadata ? "CREATE TABLE metadata(key TEXT PRIMARY KEY, value TEXT NOT NULL) "
+                             "WITHOUT ROWID;"
+                           : "") +
+             fill + "; COMMIT");
+}
+
 }  // namespace sh::store::testing
 
 namespace sh::store {
