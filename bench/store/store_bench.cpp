@@ -1,7 +1,8 @@
 // What the harvest store costs a batch: committing one page of 10 rows, synced to disk as a
 // search does it; replaying 100,000 stored rows as an export does; looking sites up in a
-// store of 1,000,000 as --skip-known does; and opening those two stores, which checks them
-// whole (SQLite's quick_check and the layout's rules) before anything is read. The stores are files
+// store of 1,000,000 as --skip-known does; opening those two stores, which checks them
+// whole (SQLite's quick_check and the layout's rules) before anything is read; and the first
+// search's opening of a store of 100,000 rows of layout version 1, which upgrades it. The stores are files
 // in the temporary directory ($TMPDIR or /tmp), made once per run and removed at the end.
 // peak_rss_MB is the process's peak so far: run one benchmark at a time (--benchmark_filter) for
 // its own.
@@ -266,5 +267,79 @@ void BM_OpenKnownSitesChecked1000000(benchmark::State& state) {
     state.counters["peak_rss_MB"] = peakRssMiB();
 }
 BENCHMARK(BM_OpenKnownSitesChecked1000000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The layout of version 1 (pages without their service), as stores were made before.
+constexpr const char* kVersion1Sql = R"sql(
+PRAGMA journal_mode = WAL;
+BEGIN;
+PRAGMA application_id = 1397256822;
+PRAGMA user_version = 1;
+CREATE TABLE keywords(id INTEGER PRIMARY KEY, keyword TEXT NOT NULL UNIQUE,
+  pages INTEGER NOT NULL, added_at INTEGER NOT NULL);
+CREATE TABLE pages(keyword_id INTEGER NOT NULL REFERENCES keywords(id), page INTEGER NOT NULL,
+  fetched_at INTEGER NOT NULL, route TEXT NOT NULL,
+  outcome TEXT NOT NULL CHECK(outcome IN ('done','failed','blocked')),
+  reason TEXT NOT NULL DEFAULT '', last INTEGER NOT NULL DEFAULT 0,
+  PRIMARY KEY(keyword_id, page)) WITHOUT ROWID;
+CREATE TABLE rows(keyword_id INTEGER NOT NULL, page INTEGER NOT NULL, position INTEGER NOT NULL,
+  site TEXT NOT NULL, title TEXT NOT NULL, PRIMARY KEY(keyword_id, page, position),
+  FOREIGN KEY(keyword_id, page) REFERENCES pages(keyword_id, page)) WITHOUT ROWID;
+CREATE INDEX rows_by_site ON rows(site);
+CREATE TABLE routes(route TEXT PRIMARY KEY, benched_until INTEGER NOT NULL,
+  reason TEXT NOT NULL DEFAULT '');
+CREATE TABLE metadata(key TEXT PRIMARY KEY, value TEXT NOT NULL) WITHOUT ROWID;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 199)
+INSERT INTO keywords SELECT i + 1, '北京公司' || i, 50, 0 FROM n;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 9999)
+INSERT INTO pages SELECT 1 + i / 50, 1 + i % 50, 1765000000 + i, 'direct', 'done', '', 0 FROM n;
+WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i + 1 FROM n WHERE i < 99999)
+INSERT INTO rows SELECT 1 + i / 500, 1 + (i / 10) % 50, 1 + i % 10,
+  'http://www.site' || i || '.example.com/', '北京网站建设公司_专业营销推广' || (i % 1000) FROM n;
+INSERT INTO metadata VALUES('source:baidu', 'http://m.baidu.com');
+COMMIT;
+)sql";
+
+// The same 100,000 rows as the replay's store, in a store of layout version 1.
+const fs::path& version1Store() {
+    static ScratchStore scratch("version1");
+    static bool made = false;
+    if (!made) {
+        sqlite3* db = nullptr;
+        if (sqlite3_open_v2(scratch.file().c_str(), &db,
+                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK)
+            sqlite3_exec(db, kVersion1Sql, nullptr, nullptr, nullptr);
+        sqlite3_close_v2(db);
+        made = true;
+    }
+    return scratch.file();
+}
+
+// (f) The first search on a store of version 1: opening it for writing checks it and then
+// upgrades it in place, in one transaction, synced. Each iteration upgrades a fresh copy;
+// open_upgraded_ms is the same opening of the store once upgraded, for the share of the
+// upgrade itself.
+void BM_UpgradeVersion1Of100000Rows(benchmark::State& state) {
+    const fs::path& original = version1Store();
+    ScratchStore copy("upgrade");
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (const char* suffix : {"-wal", "-shm"}) {
+            std::error_code ec;
+            fs::remove(copy.file().string() + suffix, ec);
+        }
+        fs::copy_file(original, copy.file(), fs::copy_options::overwrite_existing);
+        state.ResumeTiming();
+        if (!openForWriting(copy.file(), state))
+            return;
+    }
+    const auto start = Clock::now();
+    if (!openForWriting(copy.file(), state))
+        return;
+    state.counters["open_upgraded_ms"] =
+        std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    state.counters["store_MB"] = static_cast<double>(fs::file_size(original)) / (1 << 20);
+    state.counters["peak_rss_MB"] = peakRssMiB();
+}
+BENCHMARK(BM_UpgradeVersion1Of100000Rows)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
