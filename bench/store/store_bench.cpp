@@ -2,8 +2,8 @@
 // search does it; replaying 100,000 stored rows as an export does; looking sites up in a
 // store of 1,000,000 as --skip-known does; opening those two stores, which checks them
 // whole (SQLite's quick_check and the layout's rules) before anything is read; and the first
-// search's opening of a store of 100,000 rows of layout version 1, which upgrades it. The stores are files
-// in the temporary directory ($TMPDIR or /tmp), made once per run and removed at the end.
+// search's opening of a store of 100,000 rows of layout version 1, which upgrades it. The stores
+// are files in the temporary directory ($TMPDIR or /tmp), made once per run and removed at the end.
 // peak_rss_MB is the process's peak so far: run one benchmark at a time (--benchmark_filter) for
 // its own.
 
@@ -305,8 +305,8 @@ const fs::path& version1Store() {
     static bool made = false;
     if (!made) {
         sqlite3* db = nullptr;
-        if (sqlite3_open_v2(scratch.file().c_str(), &db,
-                            SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr) == SQLITE_OK)
+        if (sqlite3_open_v2(scratch.file().c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE,
+                            nullptr) == SQLITE_OK)
             sqlite3_exec(db, kVersion1Sql, nullptr, nullptr, nullptr);
         sqlite3_close_v2(db);
         made = true;

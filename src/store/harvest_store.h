@@ -34,8 +34,8 @@ using sh::text::Text;
 // sh::engines::engineName gives; the store does not depend on the engines). Every page,
 // row and route rest is one service's. Calls that leave the service out mean Baidu's, the
 // one service a store of layout version 1 kept.
-inline constexpr std::array<std::string_view, 5> kEngineNames = {"baidu", "sogou", "360",
-                                                                 "shenma", "bing"};
+inline constexpr std::array<std::string_view, 5> kEngineNames = {"baidu", "sogou", "360", "shenma",
+                                                                 "bing"};
 inline constexpr std::string_view kDefaultEngine = "baidu";
 
 // Whether `name` is one of kEngineNames, exactly.
@@ -156,9 +156,9 @@ public:
                                         std::string_view engine = kDefaultEngine) const;
 
     // Calls `visit` for each stored page of a keyword from one service, from 1 to maxPage,
-    // ascending, with its rows (empty unless Done), one page in memory at a time. The pages form one snapshot:
-    // pages a writer commits meanwhile are not seen. `visit` must not call this store. A
-    // keyword that was never added has no pages (no error).
+    // ascending, with its rows (empty unless Done), one page in memory at a time. The pages form
+    // one snapshot: pages a writer commits meanwhile are not seen. `visit` must not call this
+    // store. A keyword that was never added has no pages (no error).
     StoreError forEachPage(const Text& keyword, int maxPage,
                            const std::function<void(const PageRecord&)>& visit,
                            std::string_view engine = kDefaultEngine) const;
@@ -189,8 +189,8 @@ public:
         std::int64_t until = 0;  // unix seconds
         std::string reason;
     };
-    std::map<std::string, RouteBench> benchedRoutes(
-        std::int64_t now, std::string_view engine = kDefaultEngine) const;
+    std::map<std::string, RouteBench> benchedRoutes(std::int64_t now,
+                                                    std::string_view engine = kDefaultEngine) const;
     // Rests a route for one service until `until`, replacing that service's earlier entry
     // (a time in the past ends it). An engine not of kEngineNames is refused (Io).
     StoreError benchRoute(const std::string& route, std::int64_t until, const std::string& reason,
@@ -201,8 +201,8 @@ public:
     // Renames routes, in the pages and in the routes table, for every service: each name
     // `keyOf` turns into another is replaced by that one, so that a name the store should
     // no longer hold (a proxy's password) goes. Where two entries of the routes table meet
-    // (same service), the later rest is kept. Reads every page's route; writes nothing when no name changes, and
-    // otherwise in one transaction. Fails as recordPage does.
+    // (same service), the later rest is kept. Reads every page's route; writes nothing when no name
+    // changes, and otherwise in one transaction. Fails as recordPage does.
     StoreError renameRoutes(const std::function<std::string(const std::string&)>& keyOf);
 
     // What the batch keeps about itself, by key: "source:baidu" is the address that the

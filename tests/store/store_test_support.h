@@ -293,13 +293,14 @@ CREATE TABLE routes(route TEXT PRIMARY KEY, benched_until INTEGER NOT NULL,
 inline void makeVersion1Store(const fs::path& file, const std::string& fill,
                               bool withMetadata = true) {
     RawDb raw(file);
-    raw.exec("PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; BEGIN; "
-             "PRAGMA application_id = 1397256822; PRAGMA user_version = 1;" +
-             std::string(kVersion1SchemaSql) +
-             (withMetadata ? "CREATE TABLE metadata(key TEXT PRIMARY KEY, value TEXT NOT NULL) "
-                             "WITHOUT ROWID;"
-                           : "") +
-             fill + "; COMMIT");
+    raw.exec(
+        "PRAGMA journal_mode = WAL; PRAGMA foreign_keys = ON; BEGIN; "
+        "PRAGMA application_id = 1397256822; PRAGMA user_version = 1;" +
+        std::string(kVersion1SchemaSql) +
+        (withMetadata ? "CREATE TABLE metadata(key TEXT PRIMARY KEY, value TEXT NOT NULL) "
+                        "WITHOUT ROWID;"
+                      : "") +
+        fill + "; COMMIT");
 }
 
 }  // namespace sh::store::testing

@@ -54,14 +54,15 @@ std::string describe(const HarvestStore& store, std::string_view engine = kDefau
                 out << " page " << page.engine << " " << page.page << " "
                     << static_cast<int>(page.state) << " " << page.fetchedAt << " " << page.route
                     << " '" << page.reason << "' " << page.last << "\n";
-                for (const StoredRow& row : page.rows) out << "  " << row.site.bytes() << " " << row.title.bytes() << "\n";
+                for (const StoredRow& row : page.rows)
+                    out << "  " << row.site.bytes() << " " << row.title.bytes() << "\n";
             },
             engine);
         EXPECT_FALSE(error) << error.message;
     }
     for (const KeywordStatus& k : store.status(engine))
-        out << "status " << k.keyword.bytes() << " " << k.done << " " << k.failed << " " << k.blocked << " "
-            << k.rows << "\n";
+        out << "status " << k.keyword.bytes() << " " << k.done << " " << k.failed << " "
+            << k.blocked << " " << k.rows << "\n";
     for (const auto& [route, bench] : store.benchedRoutes(kNow, engine))
         out << "rest " << route << " " << bench.until << " " << bench.reason << "\n";
     return out.str();
@@ -91,8 +92,8 @@ TEST(Upgrade, AVersion1StoreOpenedForWritingBecomesTheCurrentLayoutWithEverythin
         const char* name;
         bool withMetadata;
     };
-    for (const Case& c : {Case{"with its metadata table", true},
-                          Case{"made before the metadata table", false}}) {
+    for (const Case& c :
+         {Case{"with its metadata table", true}, Case{"made before the metadata table", false}}) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         const fs::path file = dir / "batch.db";
@@ -107,9 +108,9 @@ TEST(Upgrade, AVersion1StoreOpenedForWritingBecomesTheCurrentLayoutWithEverythin
             EXPECT_EQ(describe(*store, "sogou"),
                       "keyword alpha 3\nkeyword beta 2\nstatus alpha 0 0 0 0\n"
                       "status beta 0 0 0 0\n");
-            EXPECT_EQ(store->metadata("source:baidu"),
-                      c.withMetadata ? std::optional<std::string>("http://m.baidu.com")
-                                     : std::nullopt);
+            EXPECT_EQ(
+                store->metadata("source:baidu"),
+                c.withMetadata ? std::optional<std::string>("http://m.baidu.com") : std::nullopt);
             // It is written as any store of the current layout.
             PageRecord sogou = donePage("alpha", 1, {{"http://s.example/", "S one"}});
             sogou.engine = "sogou";
@@ -133,7 +134,8 @@ TEST(Upgrade, AVersion1StoreOpenedForWritingBecomesTheCurrentLayoutWithEverythin
         RawDb made(fresh / "new.db", SQLITE_OPEN_READONLY);
         const std::string layout =
             "SELECT group_concat(name || ':' || sql, '|') FROM (SELECT name, sql FROM "
-            "sqlite_master WHERE name NOT IN ('keywords', 'metadata') AND name NOT LIKE 'sqlite_%' ORDER BY name)";
+            "sqlite_master WHERE name NOT IN ('keywords', 'metadata') AND name NOT LIKE 'sqlite_%' "
+            "ORDER BY name)";
         EXPECT_EQ(raw.scalar(layout), made.scalar(layout));
     }
 }
@@ -190,8 +192,7 @@ TEST(Upgrade, ADamagedVersion1StoreIsRefusedAndLeftAsItIs) {
         StoreError error;
         EXPECT_FALSE(HarvestStore::open(file, mode, error));
         EXPECT_EQ(error.kind, Kind::Damaged) << error.message;
-        EXPECT_NE(error.message.find("a row without its page"), std::string::npos)
-            << error.message;
+        EXPECT_NE(error.message.find("a row without its page"), std::string::npos) << error.message;
         EXPECT_EQ(snapshot(dir.path()), before);
     }
 }
@@ -209,24 +210,26 @@ TEST(Engines, PagesOfTwoServicesForOneKeywordAreKeptApart) {
     sogou.last = true;
     PageRecord bing = missedPage("k", 2, PageState::Blocked, "verification page");
     bing.engine = "bing";
-    for (const PageRecord* page : {&baidu, &sogou, &bing})
-        ASSERT_FALSE(store->recordPage(*page));
+    for (const PageRecord* page : {&baidu, &sogou, &bing}) ASSERT_FALSE(store->recordPage(*page));
     // Baidu's page 1 again, now failed: Sogou's page 1 keeps its rows.
     ASSERT_FALSE(store->recordPage(missedPage("k", 1, PageState::Failed, "time-out")));
 
     struct Case {
         const char* engine;
-        std::vector<std::tuple<int, PageState, bool, std::size_t>> pages;  // page, state, last, rows
+        std::vector<std::tuple<int, PageState, bool, std::size_t>>
+            pages;  // page, state, last, rows
         int done, failed, blocked;
         std::int64_t rows;
     };
-    for (const Case& c :
-         {Case{"baidu", {{1, PageState::Failed, false, 0}}, 0, 1, 0, 0},
-          Case{"sogou", {{1, PageState::Done, true, rowsFor(5).size()}}, 1, 0, 0,
-               static_cast<std::int64_t>(rowsFor(5).size())},
-          Case{"bing", {{2, PageState::Blocked, false, 0}}, 0, 0, 1, 0},
-          Case{"360", {}, 0, 0, 0, 0},
-          Case{"google", {}, 0, 0, 0, 0}}) {
+    for (const Case& c : {Case{"baidu", {{1, PageState::Failed, false, 0}}, 0, 1, 0, 0},
+                          Case{"sogou",
+                               {{1, PageState::Done, true, rowsFor(5).size()}},
+                               1,
+                               0,
+                               0,
+                               static_cast<std::int64_t>(rowsFor(5).size())},
+                          Case{"bing", {{2, PageState::Blocked, false, 0}}, 0, 0, 1, 0},
+                          Case{"360", {}, 0, 0, 0, 0}, Case{"google", {}, 0, 0, 0, 0}}) {
         SCOPED_TRACE(c.engine);
         std::vector<std::tuple<int, PageState, bool, std::size_t>> pages;
         EXPECT_FALSE(store->forEachPage(
@@ -354,9 +357,9 @@ TEST(Upgrade, AWriterKilledWhileUpgradingLeavesTheOldStoreOrTheNewOneWhole) {
             return 0;
         });
         // Between a fifth of the way and its end, where the upgrade's work is.
-        const auto wait = duration / 5 + std::chrono::microseconds(
-                                              random() % std::max<std::int64_t>(
-                                                             1, duration.count() * 4 / 5));
+        const auto wait =
+            duration / 5 + std::chrono::microseconds(
+                               random() % std::max<std::int64_t>(1, duration.count() * 4 / 5));
         std::this_thread::sleep_for(wait);
         ::kill(writer.pid(), SIGKILL);
         writer.wait();
