@@ -189,6 +189,34 @@ struct HarvestStore::State {
 
     StoreError readFailure(int rc) const { return file->failure(rc, "read"); }
 
+    // The statements that read pages, rows and rests, for the layout of the store.
+    std::optional<StoreError> prepareReads() {
+        return prepareAll(*file, {{&pageStates, kPageStatesSql},
+                                  {&pages, kPagesSql},
+                                  {&rows, kRowsSql},
+                                  {&status, kStatusSql},
+                                  {&benched, kBenchedSql}});
+    }
+
+    // A reader that opened a store of version 1 reads it as it is. Should a writer upgrade
+    // it meanwhile, SQLite would run the reader's statements on the new tables as written,
+    // every service's pages taken for Baidu's; so before each read the reader looks, and
+    // makes its statements again for the current layout once the store has it.
+    void followUpgrade() {
+        if (file->version() >= kSchemaVersion)
+            return;
+        Statement check;
+        if (prepare(db(), "PRAGMA user_version", check) != SQLITE_OK)
+            return;
+        {
+            const StatementUse use(check);
+            if (use.step() != SQLITE_ROW || sqlite3_column_int(use.get(), 0) < kSchemaVersion)
+                return;
+        }
+        file->setVersion(kSchemaVersion);
+        (void)prepareReads();
+    }
+
     // Runs `work` in one write transaction, committed when it succeeds and rolled back
     // otherwise. After a full disk or an I/O error SQLite may already have rolled back by
     // itself; the rollback is only asked for while a transaction is still open.
@@ -261,12 +289,11 @@ std::unique_ptr<HarvestStore> HarvestStore::prepared(std::unique_ptr<State> stat
                                             {&s.keywordId, kKeywordIdSql},
                                             {&s.addKeyword, kAddKeywordSql},
                                             {&s.keywords, kKeywordsSql},
-                                            {&s.keyword, kKeywordSql},
-                                            {&s.pageStates, kPageStatesSql},
-                                            {&s.pages, kPagesSql},
-                                            {&s.rows, kRowsSql},
-                                            {&s.status, kStatusSql},
-                                            {&s.benched, kBenchedSql}})) {
+                                            {&s.keyword, kKeywordSql}})) {
+        error = std::move(*problem);
+        return nullptr;
+    }
+    if (auto problem = s.prepareReads()) {
         error = std::move(*problem);
         return nullptr;
     }
@@ -322,8 +349,9 @@ std::optional<KeywordInfo> HarvestStore::keyword(const Text& keyword) const {
 }
 
 std::vector<PageSummary> HarvestStore::pageStates(const Text& keyword,
-                                                 std::string_view engine) const {
+                                                  std::string_view engine) const {
     std::vector<PageSummary> list;
+    m_state->followUpgrade();
     const StatementUse use(m_state->pageStates);
     if (Bindings(use).text(keyword).string(engine).result() != SQLITE_OK)
         return list;
@@ -336,6 +364,7 @@ std::vector<PageSummary> HarvestStore::pageStates(const Text& keyword,
 StoreError HarvestStore::forEachPage(const Text& keyword, int maxPage,
                                      const std::function<void(const PageRecord&)>& visit,
                                      std::string_view engine) const {
+    m_state->followUpgrade();
     const State& s = *m_state;
     // While this statement is part-way through, the connection keeps one read
     // transaction, so the rows read below come from the same snapshot as the pages.
@@ -446,6 +475,7 @@ StoreError HarvestStore::recordPage(const PageRecord& page) {
 
 std::vector<KeywordStatus> HarvestStore::status(std::string_view engine) const {
     std::vector<KeywordStatus> list;
+    m_state->followUpgrade();
     const StatementUse use(m_state->status);
     if (Bindings(use).string(engine).result() != SQLITE_OK)
         return list;
@@ -461,6 +491,7 @@ std::vector<KeywordStatus> HarvestStore::status(std::string_view engine) const {
 std::map<std::string, HarvestStore::RouteBench> HarvestStore::benchedRoutes(
     std::int64_t now, std::string_view engine) const {
     std::map<std::string, RouteBench> routes;
+    m_state->followUpgrade();
     const StatementUse use(m_state->benched);
     if (Bindings(use).integer(now).string(engine).result() != SQLITE_OK)
         return routes;

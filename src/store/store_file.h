@@ -38,6 +38,8 @@ public:
     // The layout version of the open store: kSchemaVersion, except for an older store
     // opened for reading, which is read as it is (a writer has upgraded it).
     int version() const { return m_version; }
+    // A reader's store, found upgraded by a writer since it was opened.
+    void setVersion(int version) { m_version = version; }
 
     // For a writer, before each commit: whether the name it opened still leads to the file
     // it holds (same device and inode). Moved when not, and from then on; None otherwise

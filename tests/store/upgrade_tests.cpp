@@ -179,6 +179,35 @@ TEST(Upgrade, AVersion1StoreIsReadAsItIsAndLeftUnchanged) {
     }
 }
 
+// An export that opened a version-1 store goes on reading it while the first search of
+// several services upgrades it and adds Sogou's page 1 of the same keyword: each service's
+// pages stay apart.
+TEST(Upgrade, AReaderOfAVersion1StoreFollowsItsUpgradeByAWriter) {
+    TempDir dir;
+    const fs::path file = dir / "batch.db";
+    makeVersion1Store(file, kVersion1Fill);
+    auto reader = openStore(file, Mode::Read);
+    ASSERT_TRUE(reader);
+    EXPECT_EQ(describe(*reader), kExpected);
+    {
+        auto writer = openStore(file);
+        ASSERT_TRUE(writer);
+        PageRecord sogou = donePage("alpha", 1, {{"http://s.example/", "S one"}});
+        sogou.engine = "sogou";
+        ASSERT_FALSE(writer->recordPage(sogou));
+        ASSERT_FALSE(writer->benchRoute("direct", 7000, "blocked", "sogou"));
+    }
+    EXPECT_EQ(describe(*reader), kExpected);
+    EXPECT_EQ(describe(*reader, "sogou"),
+              "keyword alpha 3\n"
+              " page sogou 1 0 1700000001 direct '' 0\n"
+              "  http://s.example/ S one\n"
+              "keyword beta 2\n"
+              "status alpha 1 0 0 1\n"
+              "status beta 0 0 0 0\n"
+              "rest direct 7000 blocked\n");
+}
+
 // The whole-store check on opening knows both layouts: a version-1 store whose rows lost
 // their page is refused, as a reader's and as a writer's, and a writer does not upgrade it.
 TEST(Upgrade, ADamagedVersion1StoreIsRefusedAndLeftAsItIs) {
