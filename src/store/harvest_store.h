@@ -123,13 +123,15 @@ public:
     // left behind. A store of layout version 1 (pages of Baidu only) opened for writing is
     // then upgraded to the current layout in one transaction: a run killed meanwhile
     // leaves the version-1 store as it was, and the next writer upgrades it. Opened for
-    // reading, it is read as it is, unchanged, its pages and rests all Baidu's.
+    // reading, it is read as it is, unchanged, its pages and rests all Baidu's (and as the
+    // current layout once a writer has upgraded it meanwhile).
     // `file` is a plain file name, never an SQLite URI; a symbolic link is
     // resolved here, once. nullptr and `error` set on failure; `error` cleared on success.
     // Refusals: Busy (Write only: another writer holds it; never waits), NotAStore,
     // NewerSchema, Damaged, ReadOnly (Write only: a file without write permission is
     // refused even where root could write it), CannotCreate, HardLinked, and Io for a disk
-    // that refuses to take a new store.
+    // that refuses to take a new store or an upgrade ("cannot upgrade 'x.db': ...", the
+    // store left as it was).
     static std::unique_ptr<HarvestStore> open(const std::filesystem::path& file, Mode mode,
                                               StoreError& error);
     // A store in memory, for a search that keeps no file: the same interface, so that its
