@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -414,6 +415,54 @@ TEST(Upgrade, AWriterKilledWhileUpgradingLeavesTheOldStoreOrTheNewOneWhole) {
     }
     // The kills are meant to land inside the upgrade's transaction; most of them do.
     EXPECT_GE(cutMidway, 1) << "upgrade took " << duration.count() << " us";
+}
+
+// An upgrade that the disk refuses half-way (here: the file-size limit, as a full disk
+// would) fails the opening with the reason, and leaves the version-1 store as it was, for
+// the next writer to upgrade.
+TEST(Upgrade, AnUpgradeTheDiskRefusesLeavesTheVersion1Store) {
+    TempDir dir;
+    const fs::path file = dir / "batch.db";
+    makeLargeVersion1Store(file);
+    std::string expected;
+    {
+        auto store = openStore(file, Mode::Read);
+        ASSERT_TRUE(store);
+        expected = describe(*store);
+    }
+    Child writer([&](int fd) {
+        ::signal(SIGXFSZ, SIG_IGN);  // a write past the limit then fails with EFBIG
+        const rlimit size{1 << 20, 1 << 20};  // less than the upgrade's journal
+        if (::setrlimit(RLIMIT_FSIZE, &size) != 0)
+            return 1;
+        StoreError error;
+        if (HarvestStore::open(file, Mode::Write, error))
+            return 2;
+        sendAll(fd, std::to_string(static_cast<int>(error.kind)) + " " + error.message);
+        return 0;
+    });
+    const std::string message = writer.readAll();
+    const int status = writer.wait();
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0) << message;
+    EXPECT_EQ(message.rfind(std::to_string(static_cast<int>(Kind::Io)) + " cannot upgrade '" +
+                                file.string() + "': ",
+                            0),
+              0u)
+        << message;
+
+    EXPECT_EQ(userVersion(file), "1");
+    {
+        auto store = openStore(file, Mode::Read);
+        ASSERT_TRUE(store);
+        EXPECT_EQ(describe(*store), expected);
+    }
+    {
+        auto store = openStore(file);
+        ASSERT_TRUE(store);
+        EXPECT_EQ(describe(*store), expected);
+    }
+    EXPECT_EQ(userVersion(file), std::to_string(kSchemaVersion));
 }
 
 }  // namespace
