@@ -1,7 +1,7 @@
 #pragma once
 
 // What the search and export commands read before they work: the keywords, the
-// exclusion list, the request settings; and the words that name what became of a request.
+// exclusion list, the request settings.
 
 #include <string>
 #include <vector>
@@ -37,17 +37,5 @@ std::string overlongRequestProblem(const Text& keyword, const Text& address);
 
 // The request settings the options ask for, through the first proxy given (if any).
 sh::harvest::ServiceSettings serviceSettings(const Options& options);
-
-// Why a request gave no page, in a few words: "HTTP 503", "the reply was cut off (...)",
-// "no reply within the time limit", ...; empty for a 2xx reply that came whole.
-std::string failureCause(const sh::web::RequestDetails& request);
-
-// What --verbose says about one fetched page: why it failed, whether its body was cut at
-// the cap, whether lines were given up. Nothing for a page that went well.
-std::vector<std::string> pageNotes(const sh::harvest::FetchedPage& page);
-
-// How the service blocked a request: "its verification page", "a redirect to its
-// verification page" (one that did not load), "HTTP 429", "HTTP 403".
-std::string blockName(sh::harvest::Block block);
 
 }  // namespace sh::cli

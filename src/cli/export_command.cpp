@@ -6,17 +6,20 @@
 #include <utility>
 #include <vector>
 
-#include "cli/batch_fetch.h"
+#include "batch/batch_fetch.h"
+#include "batch/batch_store.h"
+#include "batch/replay.h"
 #include "cli/batch_input.h"
-#include "cli/batch_store.h"
+#include "cli/batch_options.h"
 #include "cli/output_format.h"
 #include "cli/output_sink.h"
-#include "cli/replay.h"
 #include "cli/reporter.h"
 #include "schedule/clock.h"
 #include "text/codepage.h"
 
 namespace sh::cli {
+
+using sh::batch::replayKeyword;
 
 namespace {
 

@@ -52,28 +52,6 @@ void Interrupt::unlisten(std::uint64_t token) {
     m_listeners.erase(token);
 }
 
-void InterruptiblePump::waitFor(sh::WorkSignal& signal, std::chrono::milliseconds limit) {
-    // The wake-ups set flags of our own under our own lock: the worker calls its hook
-    // under the signal's lock, so the wait must not take that lock while it holds ours.
-    std::mutex mutex;
-    std::condition_variable woken;
-    bool done = false;
-    auto wake = [&](bool finished) {
-        std::lock_guard lock(mutex);
-        done = done || finished;
-        woken.notify_all();
-    };
-    Interrupt& interrupt = Interrupt::instance();
-    const std::uint64_t token = interrupt.listen([&] { wake(false); });
-    signal.setWakeHook([&] { wake(true); });
-    {
-        std::unique_lock lock(mutex);
-        woken.wait_for(lock, limit, [&] { return done || interrupt.raised(); });
-    }
-    signal.setWakeHook({});
-    interrupt.unlisten(token);
-}
-
 void watchTerminationSignals() {
     sigset_t set;
     sigemptyset(&set);

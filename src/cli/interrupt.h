@@ -14,11 +14,11 @@
 #include <map>
 #include <mutex>
 
-#include "text/event_pump.h"
+#include "batch/stop_signal.h"
 
 namespace sh::cli {
 
-class Interrupt {
+class Interrupt final : public sh::batch::StopSignal {
 public:
     // The process's interrupt, raised by the watcher thread (and by tests).
     static Interrupt& instance();
@@ -27,7 +27,7 @@ public:
     void raise(int signal);
     // The signal that raised it; 0 while not raised.
     int signal() const { return m_signal.load(); }
-    bool raised() const { return m_signal.load() != 0; }
+    bool raised() const override { return m_signal.load() != 0; }
     // Back to not raised (tests, and a program that runs several commands).
     void reset() { m_signal.store(0); }
 
@@ -37,9 +37,9 @@ public:
 
     // Called on the raising thread when the interrupt is raised, until unlisten(); keep it
     // short. Returns a token for unlisten().
-    std::uint64_t listen(std::function<void()> wake);
+    std::uint64_t listen(std::function<void()> wake) override;
     // Waits for a running call of the listener to end.
-    void unlisten(std::uint64_t token);
+    void unlisten(std::uint64_t token) override;
 
 private:
     std::atomic<int> m_signal{0};
@@ -50,11 +50,9 @@ private:
 
 // The pump of the command line's threads: it dispatches nothing, and a wait gives up at
 // once when the interrupt is raised, so that webRequest abandons its request.
-class InterruptiblePump final : public sh::EventPump {
+class InterruptiblePump final : public sh::batch::StoppablePump {
 public:
-    void processPendingEvents() override {}
-    void waitFor(sh::WorkSignal& signal, std::chrono::milliseconds limit) override;
-    bool isClosing() const override { return Interrupt::instance().raised(); }
+    InterruptiblePump() : StoppablePump(Interrupt::instance()) {}
 };
 
 // Blocks SIGINT, SIGTERM and SIGHUP in the calling thread - call it before any other

@@ -4,11 +4,13 @@
 #include <span>
 #include <string_view>
 
+#include "batch/proxy_address.h"
 #include "cli/keyword_input.h"
-#include "cli/proxy_address.h"
 #include "cli/reporter.h"
 
 namespace sh::cli {
+
+using sh::batch::parseProxyAddress;
 
 namespace {
 

@@ -9,13 +9,15 @@
 #include <string_view>
 #include <vector>
 
+#include "batch/repeat_rule.h"
+
 namespace sh::cli {
 
 enum class Command { Search, Suggest, Export, Status, Help, Version };
 enum class Format { Urls, Titled, Tsv, Json, Csv, Xlsx };
 enum class Encoding { Gbk, Utf8 };
 // What makes a row a repeat: its site (the window's rule), or its registrable domain.
-enum class Unique { Site, Domain };
+using sh::batch::Unique;
 // The formats of suggest: one keyword a line, or keyword, depth and parent in columns.
 enum class SuggestFormat { Lines, Tsv };
 

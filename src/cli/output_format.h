@@ -24,9 +24,13 @@
 #include <vector>
 
 #include "cli/options.h"
-#include "cli/keyword_harvest.h"
+#include "batch/keyword_harvest.h"
 
 namespace sh::cli {
+
+using sh::batch::KeywordHarvest;
+using sh::harvest::ResultList;
+using sh::text::Text;
 
 // The encoding a format is written in when --encoding is left out, or as given.
 Encoding effectiveEncoding(Format format, std::optional<Encoding> requested);

@@ -8,11 +8,15 @@
 #include <string>
 #include <vector>
 
-#include "cli/keyword_harvest.h"
+#include "batch/keyword_harvest.h"
 #include "cli/options.h"
 #include "cli/reporter.h"
 
 namespace sh::cli {
+
+using sh::batch::KeywordHarvest;
+using sh::harvest::ResultList;
+using sh::text::Text;
 
 // Checked before a harvest, so a typo does not cost a whole run. False, with the error
 // reported, when the file cannot be written.

@@ -7,21 +7,22 @@
 #include <string>
 #include <string_view>
 
+#include "batch/batch_report.h"
 #include "cli/command_line.h"
 
 namespace sh::cli {
 
-class Reporter {
+class Reporter final : public sh::batch::BatchReport {
 public:
     explicit Reporter(std::ostream& err) : m_err(err) {}
-    void error(const std::string& message) { line(message); }
-    void warning(const std::string& message) { line("warning: " + message); }
+    void error(const std::string& message) override { line(message); }
+    void warning(const std::string& message) override { line("warning: " + message); }
     int usageError(const std::string& message) {
         error(message);
         m_err << "Try '" << kProgramName << " --help' for more information.\n" << std::flush;
         return kExitUsage;
     }
-    std::ostream& stream() { return m_err; }
+    std::ostream& stream() override { return m_err; }
 
 private:
     void line(const std::string& text) {
@@ -30,18 +31,7 @@ private:
     std::ostream& m_err;
 };
 
-inline std::string singleQuoted(std::string_view text) {
-    std::string result;
-    result.reserve(text.size() + 2);
-    result.push_back('\'');
-    result.append(text);
-    result.push_back('\'');
-    return result;
-}
-
-// "1 page", "3 pages".
-inline std::string counted(long long count, const char* one, const char* many) {
-    return std::to_string(count) + " " + (count == 1 ? one : many);
-}
+using sh::batch::counted;
+using sh::batch::singleQuoted;
 
 }  // namespace sh::cli

@@ -4,19 +4,32 @@
 #include <filesystem>
 #include <ostream>
 
-#include "cli/batch_fetch.h"
+#include "batch/batch_fetch.h"
+#include "batch/batch_store.h"
+#include "batch/page_notes.h"
+#include "batch/replay.h"
+#include "batch/routes.h"
 #include "cli/batch_input.h"
-#include "cli/batch_store.h"
+#include "cli/batch_options.h"
 #include "cli/interrupt.h"
 #include "cli/output_format.h"
 #include "cli/output_sink.h"
-#include "cli/replay.h"
 #include "cli/reporter.h"
-#include "cli/routes.h"
 #include "schedule/clock.h"
 #include "text/codepage.h"
 
 namespace sh::cli {
+
+using sh::batch::BatchKeyword;
+using sh::batch::BlockSeen;
+using sh::batch::KeywordCounts;
+using sh::batch::clockTime;
+using sh::batch::durationText;
+using sh::batch::blockName;
+using sh::batch::FetchOutcome;
+using sh::batch::FetchSettings;
+using sh::batch::fetchBatch;
+using sh::batch::replayKeyword;
 
 namespace {
 
@@ -161,7 +174,7 @@ int runSearch(const Options& options, std::ostream& out, std::ostream& err, bool
     for (const auto& known : stores.known) filters.known.push_back(known.get());
     sh::store::HarvestStore& store = *stores.batch;
     if (options.storeFile)
-        if (const int status = keepSearchSource(store, report); status != kExitSuccess)
+        if (const int status = keepSearchSourceStatus(store, report); status != kExitSuccess)
             return status;
 
     const sh::schedule::SystemClock clock;
@@ -192,7 +205,8 @@ int runSearch(const Options& options, std::ostream& out, std::ostream& err, bool
     settings.allPages = options.allPages;
     settings.showProgress = showProgress;
     settings.verbose = options.verbose;
-    const FetchOutcome outcome = fetchBatch(batch, options.pages, store, settings, clock, report);
+    const FetchOutcome outcome = fetchBatch(batch, options.pages, store, settings, clock, report,
+                                                Interrupt::instance());
 
     if (outcome.stop == FetchOutcome::Stop::StoreFailed) {
         report.error(outcome.storeError + "; the store keeps every page recorded before");

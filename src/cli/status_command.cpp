@@ -5,15 +5,19 @@
 #include <map>
 #include <ostream>
 
-#include "cli/batch_fetch.h"
-#include "cli/batch_store.h"
+#include "batch/batch_fetch.h"
+#include "batch/batch_store.h"
+#include "batch/proxy_address.h"
+#include "cli/batch_options.h"
 #include "cli/output_sink.h"
-#include "cli/proxy_address.h"
 #include "cli/reporter.h"
 #include "schedule/clock.h"
 #include "text/codepage.h"
 
 namespace sh::cli {
+
+using sh::batch::clockTime;
+using sh::batch::storedRouteKey;
 
 namespace {
 

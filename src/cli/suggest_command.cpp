@@ -6,12 +6,14 @@
 #include <optional>
 #include <ostream>
 
+#include "batch/page_notes.h"
+#include "batch/routes.h"
 #include "cli/batch_input.h"
+#include "cli/batch_options.h"
+#include "cli/interrupt.h"
 #include "cli/keyword_input.h"
 #include "cli/output_sink.h"
 #include "cli/reporter.h"
-#include "cli/interrupt.h"
-#include "cli/routes.h"
 #include "schedule/clock.h"
 #include "schedule/page_scheduler.h"
 #include "harvest/harvest_run.h"
@@ -23,6 +25,10 @@
 #include "text/primitives.h"
 
 namespace sh::cli {
+
+using sh::batch::blockName;
+using sh::batch::failureCause;
+using sh::batch::scheduleRoutes;
 
 namespace {
 

@@ -16,9 +16,13 @@
 #include <string>
 #include <vector>
 
-#include "cli/keyword_harvest.h"
+#include "batch/keyword_harvest.h"
 
 namespace sh::cli {
+
+using sh::batch::KeywordHarvest;
+using sh::harvest::ResultList;
+using sh::text::Text;
 
 // The rows a sheet holds below its header.
 inline constexpr long long kMaxWorkbookRows = 1048575;

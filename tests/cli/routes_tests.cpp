@@ -5,16 +5,17 @@
 
 #include <sstream>
 
+#include "batch/proxy_address.h"
+#include "batch/routes.h"
+#include "cli/batch_options.h"
 #include "cli/options.h"
-#include "cli/proxy_address.h"
-#include "cli/routes.h"
 #include "cli_test_support.h"
 
 namespace {
 
 using sh::cli::gatherRoutes;
 using sh::cli::Options;
-using sh::cli::parseProxyAddress;
+using sh::batch::parseProxyAddress;
 using sh::cli::Reporter;
 using sh::cli::RouteSpec;
 
@@ -94,11 +95,11 @@ TEST(ProxyAddress, UnusableAddressesAreRefusedWithTheirPasswordMasked) {
 
 // A store entry written before routes were keyed without their password is read as the key.
 TEST(ProxyAddress, StoredEntriesAreReadAsTheRoutesKey) {
-    EXPECT_EQ(sh::cli::storedRouteKey("http://alice:secret@127.0.0.1:8080"),
+    EXPECT_EQ(sh::batch::storedRouteKey("http://alice:secret@127.0.0.1:8080"),
               "http://alice@127.0.0.1:8080");
-    EXPECT_EQ(sh::cli::storedRouteKey("HTTP://127.0.0.1:8080/"), "http://127.0.0.1:8080");
-    EXPECT_EQ(sh::cli::storedRouteKey("direct"), "direct");
-    EXPECT_EQ(sh::cli::storedRouteKey("socks5://alice:secret@h"), "socks5://alice:***@h");
+    EXPECT_EQ(sh::batch::storedRouteKey("HTTP://127.0.0.1:8080/"), "http://127.0.0.1:8080");
+    EXPECT_EQ(sh::batch::storedRouteKey("direct"), "direct");
+    EXPECT_EQ(sh::batch::storedRouteKey("socks5://alice:secret@h"), "socks5://alice:***@h");
 }
 
 class GatherRoutesTest : public ::testing::Test {

@@ -11,14 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "cli/routes.h"
+#include "batch/batch_report.h"
+#include "batch/routes.h"
+#include "batch/stop_signal.h"
 #include "harvest/harvest_run.h"
 #include "schedule/clock.h"
 #include "schedule/page_scheduler.h"
 #include "store/harvest_store.h"
 #include "text/text.h"
 
-namespace sh::cli {
+namespace sh::batch {
 
 using sh::text::Text;
 
@@ -56,7 +58,7 @@ struct FetchOutcome {
     enum class Stop {
         Finished,     // every page was tried
         AllBenched,   // every route rests (a block, or a proxy that does not work)
-        Interrupted,  // Ctrl-C, SIGTERM or SIGHUP
+        Interrupted,  // the stop signal was raised
         StoreFailed,  // a page could not be recorded: the store keeps those before it
     };
     Stop stop = Stop::Finished;
@@ -81,14 +83,15 @@ struct BatchKeyword {
 
 // Fetches pages 1..pages of each keyword that the store does not hold as done (failed and
 // blocked ones again), in batch order, and records each in the store. Messages (warnings,
-// --verbose notes, the status line) go to `report`.
+// --verbose notes, the status line) go to `report`. Once `stop` is raised, requests in
+// flight are given up and the run ends with what finished recorded.
 FetchOutcome fetchBatch(const std::vector<BatchKeyword>& keywords, int pages,
                         sh::store::HarvestStore& store, const FetchSettings& settings,
-                        const sh::schedule::Clock& clock, Reporter& report);
+                        const sh::schedule::Clock& clock, BatchReport& report, StopSignal& stop);
 
 // "21:45" for a time today, "Dec 13 21:45" otherwise, in local time.
 std::string clockTime(sh::schedule::TimePoint when, sh::schedule::TimePoint now);
 // "1h05m", "12m30s", "40s".
 std::string durationText(std::chrono::seconds span);
 
-}  // namespace sh::cli
+}  // namespace sh::batch

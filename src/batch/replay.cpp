@@ -1,21 +1,11 @@
-#include "cli/replay.h"
-
-#include "cli/batch_input.h"
+#include "batch/replay.h"
 
 #include "harvest/result_extraction.h"
 #include "harvest/registrable_domain.h"
 #include "harvest/seen_set.h"
 #include "text/codepage.h"
 
-namespace sh::cli {
-
-bool replayFiltersFor(const Options& options, Reporter& report, ReplayFilters& filters) {
-    filters.allPages = options.allPages;
-    filters.unique = options.unique;
-    filters.across = options.across;
-    filters.domains = options.format == Format::Tsv || options.format == Format::Json;
-    return loadExclusions(options, report, filters.exclusions);
-}
+namespace sh::batch {
 
 sh::store::StoreError replayKeyword(const sh::store::HarvestStore& store, const Text& keyword,
                                     int pages, ReplayFilters& filters, KeywordHarvest& harvest) {
@@ -52,4 +42,4 @@ sh::store::StoreError replayKeyword(const sh::store::HarvestStore& store, const 
     });
 }
 
-}  // namespace sh::cli
+}  // namespace sh::batch

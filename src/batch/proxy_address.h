@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-namespace sh::cli {
+namespace sh::batch {
 
 struct ProxyAddress {
     std::string scheme;  // lower case, without "://"
@@ -46,4 +46,4 @@ std::string maskedProxyText(std::string_view text);
 // parse stay as they are (the latter masked).
 std::string storedRouteKey(std::string_view stored);
 
-}  // namespace sh::cli
+}  // namespace sh::batch

@@ -6,14 +6,13 @@
 
 #include <vector>
 
-#include "cli/keyword_harvest.h"
-#include "cli/options.h"
-#include "cli/reporter.h"
+#include "batch/keyword_harvest.h"
+#include "batch/repeat_rule.h"
 #include "harvest/exclusion_list.h"
 #include "harvest/seen_set.h"
 #include "store/harvest_store.h"
 
-namespace sh::cli {
+namespace sh::batch {
 
 struct ReplayFilters {
     sh::harvest::ExclusionList exclusions;
@@ -31,10 +30,6 @@ struct ReplayFilters {
     bool domains = false;
 };
 
-// The filters the options ask for, the exclusion list loaded (the known sites are the
-// caller's). False, with the error reported, when a named exclusion file cannot be read.
-bool replayFiltersFor(const Options& options, Reporter& report, ReplayFilters& filters);
-
 // The rows of pages 1..pages of a keyword. A page that is not done gives no row; unless
 // filters.allPages, no page after the service's last one counts (parallel requests may
 // have fetched some). The repeat check is recorded before the exclusion list and the
@@ -43,4 +38,4 @@ bool replayFiltersFor(const Options& options, Reporter& report, ReplayFilters& f
 sh::store::StoreError replayKeyword(const sh::store::HarvestStore& store, const Text& keyword,
                                     int pages, ReplayFilters& filters, KeywordHarvest& harvest);
 
-}  // namespace sh::cli
+}  // namespace sh::batch

@@ -8,7 +8,7 @@
 #include "harvest/result_list.h"
 #include "text/text.h"
 
-namespace sh::cli {
+namespace sh::batch {
 
 using sh::harvest::ResultList;
 using sh::text::Text;
@@ -23,4 +23,4 @@ struct KeywordHarvest {
     std::vector<std::string> domainOfRow;
 };
 
-}  // namespace sh::cli
+}  // namespace sh::batch

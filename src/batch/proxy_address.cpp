@@ -1,10 +1,10 @@
-#include "cli/proxy_address.h"
+#include "batch/proxy_address.h"
 
 #include <array>
 
-#include "cli/reporter.h"
+#include "batch/batch_report.h"
 
-namespace sh::cli {
+namespace sh::batch {
 
 namespace {
 
@@ -177,4 +177,4 @@ std::string storedRouteKey(std::string_view stored) {
     return maskedProxyText(stored);
 }
 
-}  // namespace sh::cli
+}  // namespace sh::batch

@@ -1,4 +1,4 @@
-#include "cli/batch_fetch.h"
+#include "batch/batch_fetch.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,13 +10,12 @@
 #include <thread>
 #include <unordered_map>
 
-#include "cli/batch_input.h"
-#include "cli/interrupt.h"
-#include "cli/proxy_address.h"
+#include "batch/page_notes.h"
+#include "batch/proxy_address.h"
 #include "harvest/pattern_matcher.h"
 #include "text/event_pump.h"
 
-namespace sh::cli {
+namespace sh::batch {
 
 namespace {
 
@@ -96,9 +95,9 @@ FetchedPage fetchPage(const Text& keyword, int page, sh::harvest::PatternMatcher
 class WorkerPool {
 public:
     WorkerPool(std::size_t threads, const std::vector<BatchKeyword>& keywords,
-               const std::vector<RouteSpec>& routes)
-        : m_keywords(keywords), m_routes(routes) {
-        m_token = Interrupt::instance().listen([this] {
+               const std::vector<RouteSpec>& routes, StopSignal& stop)
+        : m_keywords(keywords), m_routes(routes), m_stop(stop) {
+        m_token = m_stop.listen([this] {
             std::lock_guard lock(m_mutex);
             m_changed.notify_all();
         });
@@ -111,7 +110,7 @@ public:
         }
         m_changed.notify_all();
         for (std::thread& thread : m_threads) thread.join();
-        Interrupt::instance().unlisten(m_token);
+        m_stop.unlisten(m_token);
     }
     WorkerPool(const WorkerPool&) = delete;
     WorkerPool& operator=(const WorkerPool&) = delete;
@@ -129,7 +128,7 @@ public:
     std::vector<Finished> wait(Clock::time_point deadline) {
         std::unique_lock lock(m_mutex);
         m_changed.wait_until(lock, deadline, [this] {
-            return !m_finished.empty() || Interrupt::instance().raised();
+            return !m_finished.empty() || m_stop.raised();
         });
         return std::exchange(m_finished, {});
     }
@@ -151,7 +150,7 @@ public:
 
 private:
     void work() {
-        InterruptiblePump pump;
+        StoppablePump pump(m_stop);
         sh::ScopedPump scoped(pump);
         sh::harvest::PatternMatcher matcher;
         for (;;) {
@@ -176,6 +175,7 @@ private:
 
     const std::vector<BatchKeyword>& m_keywords;
     const std::vector<RouteSpec>& m_routes;
+    StopSignal& m_stop;
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<Job> m_jobs;
@@ -193,13 +193,15 @@ bool failedAtTheProxy(const sh::web::RequestDetails& request) {
 class BatchRun {
 public:
     BatchRun(const std::vector<BatchKeyword>& keywords, int pages, sh::store::HarvestStore& store,
-             const FetchSettings& settings, const sh::schedule::Clock& clock, Reporter& report)
+             const FetchSettings& settings, const sh::schedule::Clock& clock, BatchReport& report,
+             StopSignal& stop)
         : m_keywords(keywords),
           m_pages(pages),
           m_store(store),
           m_settings(settings),
           m_clock(clock),
           m_report(report),
+          m_stop(stop),
           m_scheduler(scheduleRoutes(settings.routes), settings.schedule, clock) {
         m_out.counts.resize(keywords.size());
         m_remaining.resize(keywords.size());
@@ -219,11 +221,10 @@ public:
         m_started = Clock::now();
         const std::size_t threads = std::min<std::size_t>(
             static_cast<std::size_t>(std::max(1, m_settings.schedule.jobs)), m_settings.routes.size());
-        WorkerPool pool(threads, m_keywords, m_settings.routes);
-        Interrupt& interrupt = Interrupt::instance();
+        WorkerPool pool(threads, m_keywords, m_settings.routes, m_stop);
         bool running = true;
         while (running) {
-            if (interrupt.raised()) {
+            if (m_stop.raised()) {
                 m_out.stop = FetchOutcome::Stop::Interrupted;
                 break;
             }
@@ -261,7 +262,7 @@ public:
         // Pages that finished while the run was stopping are kept; a request the
         // interrupt gave up is no outcome of its page.
         for (Finished& done : pool.stop()) {
-            if (interrupt.raised() && done.fetched.request.outcome == Outcome::TimedOut)
+            if (m_stop.raised() && done.fetched.request.outcome == Outcome::TimedOut)
                 continue;
             handle(done);
         }
@@ -357,7 +358,7 @@ private:
                 m_report.warning("every route rests; waiting until " +
                                  clockTime(decision.until, now) + " (--wait)");
         }
-        while (!Interrupt::instance().raised() && m_clock.now() < decision.until) {
+        while (!m_stop.raised() && m_clock.now() < decision.until) {
             if (m_settings.showProgress) {
                 const auto left = std::chrono::duration_cast<std::chrono::seconds>(
                     decision.until - m_clock.now());
@@ -550,7 +551,8 @@ private:
     sh::store::HarvestStore& m_store;
     const FetchSettings& m_settings;
     const sh::schedule::Clock& m_clock;
-    Reporter& m_report;
+    BatchReport& m_report;
+    StopSignal& m_stop;
     PageScheduler m_scheduler;
     FetchOutcome m_out;
     std::vector<int> m_remaining;  // pages of each keyword not finished for good
@@ -597,9 +599,9 @@ std::string durationText(std::chrono::seconds span) {
 
 FetchOutcome fetchBatch(const std::vector<BatchKeyword>& keywords, int pages,
                         sh::store::HarvestStore& store, const FetchSettings& settings,
-                        const sh::schedule::Clock& clock, Reporter& report) {
-    BatchRun run(keywords, pages, store, settings, clock, report);
+                        const sh::schedule::Clock& clock, BatchReport& report, StopSignal& stop) {
+    BatchRun run(keywords, pages, store, settings, clock, report, stop);
     return run.run();
 }
 
-}  // namespace sh::cli
+}  // namespace sh::batch
