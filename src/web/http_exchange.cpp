@@ -119,6 +119,9 @@ struct Transfer {
     bool verificationRedirect = false;
     bool verificationPending = false;
     bool fromVerification = false;
+    // The Location of each redirect response; the Content-Type of the response now arriving.
+    std::vector<std::string> redirects;
+    std::string contentType;
     const std::atomic<bool>* stop = nullptr;
 };
 
@@ -213,6 +216,14 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
         transfer->status = statusOf(line);
         transfer->fromVerification = transfer->verificationPending;
         transfer->verificationPending = false;
+        transfer->contentType.clear();
+    }
+    if (const auto type = headerValue(line, "content-type")) {
+        try {
+            transfer->contentType.assign(*type);
+        } catch (...) {
+            return 0;
+        }
     }
     transfer->headerBytes += bytes;
     if (line == "\r\n" || line == "\n") {
@@ -222,6 +233,11 @@ size_t onHeader(char* data, size_t size, size_t count, void* user) {
     }
     if (transfer->status >= 300 && transfer->status <= 399) {
         if (const auto location = headerValue(line, "location")) {
+            try {
+                transfer->redirects.emplace_back(*location);
+            } catch (...) {
+                return 0;
+            }
             if (isVerificationAddress(*location)) {
                 transfer->verificationRedirect = true;
                 transfer->verificationPending = true;
@@ -511,6 +527,10 @@ void exchange(RequestRecord& record, const ExchangeOptions& options, RequestDeta
     curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &finalAddress);
     details.verificationRedirect =
         transfer.verificationRedirect || (finalAddress && isVerificationAddress(finalAddress));
+    if (finalAddress)
+        details.finalAddress = finalAddress;
+    details.redirects = std::move(transfer.redirects);
+    details.contentType = std::move(transfer.contentType);
     curl_off_t received = 0;
     if (curl_easy_getinfo(e, CURLINFO_SIZE_DOWNLOAD_T, &received) == CURLE_OK && received > 0)
         details.bytesReceived = static_cast<std::uint64_t>(received);

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sh::web {
 
@@ -38,6 +39,14 @@ struct RequestDetails {
     // A redirect on the way, or the final address, led to the search service's
     // verification address (isVerificationAddress), whether or not that page loaded.
     bool verificationRedirect = false;
+    // The address of the final response, after every redirect that was followed; empty
+    // when the request never went out.
+    std::string finalAddress;
+    // The Location of every redirect response on the way, in order, as the server sent it
+    // (absolute or not); one that was not followed is the last.
+    std::vector<std::string> redirects;
+    // The final response's Content-Type, as sent; empty when it gave none.
+    std::string contentType;
     // The request went through a proxy.
     bool viaProxy = false;
     // The failure was the proxy's own: it could not be looked up or reached, or it

@@ -174,6 +174,60 @@ TEST_F(ExchangeTest, RedirectsFollowedOrReturned) {
     EXPECT_TRUE(webRequest(Text(server.url("/loop")), {}, {}, {}, {}, {}, 10).empty());
 }
 
+// What a caller that reads the reply itself needs besides the body: where the exchange
+// ended, the redirects on the way and the final response's type (never a redirect's).
+TEST_F(ExchangeTest, FinalAddressRedirectsAndContentType) {
+    // Raw, so that a response can come without any Content-Type.
+    std::string bare;
+    RawServer server([&bare](int socket, const std::string& request) {
+        const auto asks = [&](const char* path) {
+            return request.starts_with("GET " + std::string(path) + " ");
+        };
+        if (asks("/page"))
+            RawServer::send(socket, RawServer::response("HTTP/1.1 200 OK",
+                                                        "Content-Type: text/html; charset=utf-8\r\n",
+                                                        "page"));
+        else if (asks("/first"))
+            RawServer::send(socket, RawServer::response("HTTP/1.1 302 Found",
+                                                        "Location: /second\r\n"
+                                                        "Content-Type: application/x-moved\r\n",
+                                                        "moved"));
+        else if (asks("/second"))
+            RawServer::send(socket, RawServer::response("HTTP/1.1 301 Moved Permanently",
+                                                        "location:  " + bare + " \r\n", ""));
+        else
+            RawServer::send(socket, RawServer::response("HTTP/1.1 200 OK", "", "bare"));
+    });
+    bare = server.url("/bare");
+
+    struct Case {
+        const char* name;
+        std::string path;
+        bool follow;
+        std::string finalPath;
+        std::vector<std::string> redirects;
+        std::string contentType;
+    };
+    const Case cases[] = {
+        {"no redirect", "/page", true, "/page", {}, "text/html; charset=utf-8"},
+        // The redirects' own type is not the final response's.
+        {"two redirects, relative then absolute", "/first", true, "/bare",
+         {"/second", server.url("/bare")}, ""},
+        {"a redirect not followed", "/first", false, "/first", {"/second"},
+         "application/x-moved"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RequestDetails details;
+        webRequest(Text(server.url(c.path)), {}, {}, {}, {}, {}, 10, nullptr, {}, nullptr,
+                   c.follow, &details);
+        EXPECT_EQ(details.outcome, RequestDetails::Outcome::Completed) << details.error;
+        EXPECT_EQ(details.finalAddress, server.url(c.finalPath));
+        EXPECT_EQ(details.redirects, c.redirects);
+        EXPECT_EQ(details.contentType, c.contentType);
+    }
+}
+
 TEST_F(ExchangeTest, CookiesCollectedStoredAndSentAgain) {
     HttpServer server;
     server.server().Get("/set", [](auto&, auto& res) {
