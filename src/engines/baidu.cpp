@@ -1,6 +1,7 @@
 #include "engines/baidu.h"
 
 #include <string>
+#include <vector>
 
 #include "engines/source_tools.h"
 #include "harvest/harvest_run.h"
@@ -28,6 +29,22 @@ std::optional<PageReading> replyVerdict(const Reply& reply) {
     return statusVerdict(reply);
 }
 
+// What the readers gave up, as the batch's --verbose has always said it. Lines the result
+// pattern gave up cost nothing when the page was read in the current markup instead.
+std::vector<std::string> readingNotes(const harvest::PageReading& page) {
+    std::vector<std::string> notes;
+    if (page.resultsCut)
+        notes.push_back("the page lists more results than are read of one page; the rest of "
+                        "it was not read");
+    if (page.linesGivenUp > 0 && !page.currentMarkup)
+        notes.push_back(std::to_string(page.linesGivenUp) +
+                        (page.linesGivenUp == 1 ? " line was" : " lines were") +
+                        " too costly to search and given up from where the search stalled; "
+                        "results later on " +
+                        (page.linesGivenUp == 1 ? "it" : "them") + " are missing");
+    return notes;
+}
+
 class BaiduSource final : public PageSource {
 public:
     Engine engine() const override { return Engine::Baidu; }
@@ -51,10 +68,14 @@ public:
             return std::move(*verdict);
         harvest::PatternMatcher matcher;
         const harvest::PageReading page = harvest::readPage(Text(std::string(reply.body)), matcher);
-        if (page.verificationPage)
-            return blockedReading(Block::VerificationPage);
+        if (page.verificationPage) {
+            PageReading blocked = blockedReading(Block::VerificationPage);
+            blocked.notes = readingNotes(page);
+            return blocked;
+        }
         PageReading reading;
         reading.verdict = Verdict::Page;
+        reading.notes = readingNotes(page);
         reading.rows.reserve(page.results.size());
         for (const harvest::PageResult& result : page.results) {
             Row row;

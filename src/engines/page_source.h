@@ -94,6 +94,10 @@ struct PageReading {
     // The page was recognised as a result page of the service and has no next-page link:
     // the keyword ends here. A page no reader recognises is never the last page.
     bool lastPage = false;
+    // What a reader gave up on this page, in a sentence each, for --verbose: the rest of
+    // a page past the most results it reads, lines too costly to search. Empty when the
+    // page was read whole.
+    std::vector<std::string> notes;
 };
 
 class PageSource {

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "engines/baidu.h"
 #include "engines/reply_shapes.h"
@@ -78,6 +79,40 @@ TEST(BaiduSource, ListsWhatTodaysReadersList) {
     }
     EXPECT_FALSE(readBody(harvestFixture("results_page1.html")).rows.empty());
     EXPECT_EQ(readBody(currentMarkupPage(true)).rows.size(), 3u);
+}
+
+// What the readers gave up reaches the batch's --verbose through the reading's notes. A
+// line full of '>' and "&#160;" that never completes the result pattern is given up;
+// where the result pattern finds nothing and the current markup is read, it costs nothing.
+TEST(BaiduSource, NotesWhatTheReadersGaveUp) {
+    const std::string result =
+        "<a>1&#160;t</a><div class=\"abs\">x<br /><span class=\"site\">s.example</span>";
+    std::string hostile;
+    for (int i = 0; i < 1000; ++i)
+        hostile += "<i>a&#160;b</a><div class=\"abs\">c<br /><span class=\"site\">d</spa>";
+    const std::string oneLine =
+        "1 line was too costly to search and given up from where the search stalled; results "
+        "later on it are missing";
+    const std::string twoLines =
+        "2 lines were too costly to search and given up from where the search stalled; "
+        "results later on them are missing";
+    struct Case {
+        const char* name;
+        std::string body;
+        std::vector<std::string> notes;
+    };
+    const Case cases[] = {
+        {"a page read whole", harvestFixture("results_page1.html"), {}},
+        {"one line given up", result + "\n" + hostile + "\n" + result, {oneLine}},
+        {"two lines given up", hostile + "\n" + result + "\n" + hostile, {twoLines}},
+        {"read in the current markup instead", hostile + "\n" + currentMarkupPage(true), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const PageReading reading = readBody(c.body);
+        EXPECT_EQ(reading.verdict, Verdict::Page);
+        EXPECT_EQ(reading.notes, c.notes);
+    }
 }
 
 // The reply is judged as harvest::judgeReply judges the same request.
