@@ -10,17 +10,16 @@
 #include <thread>
 #include <unordered_map>
 
+#include "batch/page_exchange.h"
 #include "batch/page_notes.h"
 #include "batch/proxy_address.h"
-#include "harvest/pattern_matcher.h"
 #include "text/event_pump.h"
 
 namespace sh::batch {
 
 namespace {
 
-using sh::harvest::FetchedPage;
-using sh::harvest::ReplyKind;
+using sh::engines::Verdict;
 using sh::schedule::BenchReason;
 using sh::schedule::PageScheduler;
 using sh::schedule::TimePoint;
@@ -56,6 +55,12 @@ struct Job {
     std::size_t route = 0;
 };
 
+// A page as it came back: what became of its request, and what the source read of it.
+struct FetchedPage {
+    sh::web::RequestDetails request;
+    sh::engines::PageReading reading;  // Verdict::Failed for a reply past the body cap
+};
+
 struct Finished {
     Job job;
     FetchedPage fetched;
@@ -66,37 +71,29 @@ struct Finished {
 // cost is their bodies alone.
 std::mutex g_readingOnePage;
 
-// Fetches a result page and reads it unless the reply is a block or a failed page. A reply
-// that passed the body cap is a failed page, its body let go at once: a page that large is
-// no result page, and a proxy can send one compressed to a few kilobytes.
-FetchedPage fetchPage(const Text& keyword, int page, sh::harvest::PatternMatcher& matcher,
+// Fetches a result page and has the source read it. A reply that passed the body cap is a
+// failed page, its body let go at once: a page that large is no result page, and a proxy
+// can send one compressed to a few kilobytes.
+FetchedPage fetchPage(const sh::engines::PageSource& source, const Text& keyword, int page,
                       const sh::harvest::ServiceSettings& settings) {
     FetchedPage fetched;
-    sh::text::Bytes reply = sh::harvest::requestService(sh::harvest::searchAddress(keyword, page),
-                                                        settings, &fetched.request);
-    if (fetched.request.bodyCut) {
-        reply = {};
-        fetched.verdict = {ReplyKind::Failed, sh::harvest::Block::None};
-        return fetched;
-    }
-    fetched.verdict = sh::harvest::judgeReply(fetched.request, reply.view());
-    if (fetched.verdict.kind != ReplyKind::Page)
+    sh::text::Bytes body = sendPageRequest(source.request(keyword, page, std::nullopt), settings,
+                                           fetched.request);
+    if (fetched.request.bodyCut)
         return fetched;
     std::lock_guard reading(g_readingOnePage);
-    // The reply's buffer becomes the page: a large body is never held twice.
-    fetched.reading = sh::harvest::readPage(Text(std::move(reply.bytes())), matcher);
-    if (fetched.reading.verificationPage)
-        fetched.verdict = {ReplyKind::Blocked, sh::harvest::Block::VerificationPage};
+    fetched.reading = source.read(replyOf(fetched.request, body.view()));
     return fetched;
 }
 
-// Threads that fetch and read pages; each has its own matcher and a pump that gives up a
-// request at once when the run is interrupted.
+// Threads that fetch and read pages; each has a pump that gives up a request at once when
+// the run is interrupted.
 class WorkerPool {
 public:
-    WorkerPool(std::size_t threads, const std::vector<BatchKeyword>& keywords,
-               const std::vector<RouteSpec>& routes, StopSignal& stop)
-        : m_keywords(keywords), m_routes(routes), m_stop(stop) {
+    WorkerPool(std::size_t threads, const sh::engines::PageSource& source,
+               const std::vector<BatchKeyword>& keywords, const std::vector<RouteSpec>& routes,
+               StopSignal& stop)
+        : m_source(source), m_keywords(keywords), m_routes(routes), m_stop(stop) {
         m_token = m_stop.listen([this] {
             std::lock_guard lock(m_mutex);
             m_changed.notify_all();
@@ -152,7 +149,6 @@ private:
     void work() {
         StoppablePump pump(m_stop);
         sh::ScopedPump scoped(pump);
-        sh::harvest::PatternMatcher matcher;
         for (;;) {
             Job job;
             {
@@ -163,7 +159,7 @@ private:
                 job = m_jobs.front();
                 m_jobs.pop_front();
             }
-            FetchedPage fetched = fetchPage(m_keywords[job.keyword].keyword, job.page, matcher,
+            FetchedPage fetched = fetchPage(m_source, m_keywords[job.keyword].keyword, job.page,
                                             m_routes[job.route].settings);
             {
                 std::lock_guard lock(m_mutex);
@@ -173,6 +169,7 @@ private:
         }
     }
 
+    const sh::engines::PageSource& m_source;
     const std::vector<BatchKeyword>& m_keywords;
     const std::vector<RouteSpec>& m_routes;
     StopSignal& m_stop;
@@ -221,7 +218,7 @@ public:
         m_started = Clock::now();
         const std::size_t threads = std::min<std::size_t>(
             static_cast<std::size_t>(std::max(1, m_settings.schedule.jobs)), m_settings.routes.size());
-        WorkerPool pool(threads, m_keywords, m_settings.routes, m_stop);
+        WorkerPool pool(threads, *m_settings.source, m_keywords, m_settings.routes, m_stop);
         bool running = true;
         while (running) {
             if (m_stop.raised()) {
@@ -386,7 +383,7 @@ private:
     }
 
     void record(const Job& job, sh::store::PageState state, const std::string& reason,
-                const sh::harvest::PageReading* reading) {
+                const sh::engines::PageReading* reading) {
         sh::store::PageRecord page;
         page.keyword = m_keywords[job.keyword].keyword;
         page.page = job.page;
@@ -396,10 +393,10 @@ private:
         page.reason = reason;
         if (reading) {
             page.last = reading->lastPage;
-            page.rows.reserve(reading->results.size());
-            for (const sh::harvest::PageResult& result : reading->results)
-                page.rows.push_back({result.site, result.title});
-            m_rowsRead += reading->results.size();
+            page.rows.reserve(reading->rows.size());
+            for (const sh::engines::Row& row : reading->rows)
+                page.rows.push_back({row.site, row.title});
+            m_rowsRead += reading->rows.size();
         }
         if (const sh::store::StoreError error = m_store.recordPage(page); error)
             m_out.storeError = error.message;
@@ -420,12 +417,12 @@ private:
         if (request.proxyWantsCredentials()) {
             outcome = sh::schedule::Outcome::ConnectionFailed;
             trouble = "asks for credentials (HTTP 407)";
-        } else if (fetched.verdict.kind == ReplyKind::Blocked) {
+        } else if (fetched.reading.verdict == Verdict::Blocked) {
             outcome = sh::schedule::Outcome::Blocked;
             ++counts.blocks;
-            m_out.lastBlock = BlockSeen{job.keyword, job.page, job.route, fetched.verdict.block};
-            record(job, sh::store::PageState::Blocked, blockName(fetched.verdict.block), nullptr);
-        } else if (fetched.verdict.kind == ReplyKind::Failed) {
+            m_out.lastBlock = BlockSeen{job.keyword, job.page, job.route, fetched.reading.block};
+            record(job, sh::store::PageState::Blocked, blockName(fetched.reading.block), nullptr);
+        } else if (fetched.reading.verdict == Verdict::Failed) {
             if (!route.direct() && failedAtTheProxy(request)) {
                 // The route's fault, not the page's: it goes out again, elsewhere.
                 outcome = sh::schedule::Outcome::ConnectionFailed;
@@ -451,7 +448,8 @@ private:
         // A request the route failed tells nothing of its page; the route's trouble is
         // told once, when it is benched.
         if (outcome != sh::schedule::Outcome::ConnectionFailed)
-            for (const std::string& text : pageNotes(fetched)) note(job.keyword, job.page, text);
+            for (const std::string& text : pageNotes(request, fetched.reading))
+                note(job.keyword, job.page, text);
 
         const PageScheduler::Report report = m_scheduler.finish(job.ticket, outcome);
         if (!report.requeued && (outcome == sh::schedule::Outcome::Done ||
@@ -467,7 +465,7 @@ private:
             benched(job.route, BenchReason::ConnectionFailures, m_clock.now() + kForGood, trouble);
         } else if (report.bench) {
             benched(job.route, report.bench->reason, report.bench->until,
-                    report.bench->reason == BenchReason::Block ? blockName(fetched.verdict.block)
+                    report.bench->reason == BenchReason::Block ? blockName(fetched.reading.block)
                                                                : trouble);
         }
     }

@@ -2,7 +2,9 @@
 
 // The fetching of a batch: every page the store does not hold as done goes out through
 // the routes the scheduler picks, up to `jobs` at once on worker threads, and is recorded
-// in the store as soon as it is read. The output is written afterwards, from the store.
+// in the store as soon as it is read. The service is known only through its page source:
+// it builds each request and reads each reply. The output is written afterwards, from the
+// store.
 
 #include <cstdint>
 #include <functional>
@@ -14,7 +16,8 @@
 #include "batch/batch_report.h"
 #include "batch/routes.h"
 #include "batch/stop_signal.h"
-#include "harvest/harvest_run.h"
+#include "engines/baidu.h"
+#include "engines/page_source.h"
 #include "schedule/clock.h"
 #include "schedule/page_scheduler.h"
 #include "store/harvest_store.h"
@@ -25,6 +28,8 @@ namespace sh::batch {
 using sh::text::Text;
 
 struct FetchSettings {
+    // The service asked; never null.
+    const sh::engines::PageSource* source = &sh::engines::baiduSource();
     std::vector<RouteSpec> routes;
     sh::schedule::Settings schedule;
     // When every route rests: sleep until the first is back instead of stopping.
@@ -51,7 +56,7 @@ struct BlockSeen {
     std::size_t keyword = 0;
     int page = 0;
     std::size_t route = 0;
-    sh::harvest::Block block = sh::harvest::Block::None;
+    sh::engines::Block block = sh::engines::Block::None;
 };
 
 struct FetchOutcome {

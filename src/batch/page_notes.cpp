@@ -51,33 +51,24 @@ std::string failureCause(const sh::web::RequestDetails& request) {
     return "the request failed";
 }
 
-std::vector<std::string> pageNotes(const sh::harvest::FetchedPage& page) {
+std::vector<std::string> pageNotes(const sh::web::RequestDetails& request,
+                                   const sh::engines::PageReading& reading) {
     std::vector<std::string> notes;
-    const sh::web::RequestDetails& request = page.request;
-    if (page.verdict.kind == sh::harvest::ReplyKind::Failed)
+    if (reading.verdict == sh::engines::Verdict::Failed)
         notes.push_back(failureCause(request));
-    const sh::harvest::PageReading& reading = page.reading;
-    if (reading.resultsCut)
-        notes.push_back("the page lists more results than are read of one page; the rest of "
-                        "it was not read");
-    // Lines the result pattern gave up cost nothing when the page was read in the current
-    // markup instead.
-    if (reading.linesGivenUp > 0 && !reading.currentMarkup)
-        notes.push_back(std::to_string(reading.linesGivenUp) +
-                        (reading.linesGivenUp == 1 ? " line was" : " lines were") +
-                        " too costly to search and given up from where the search stalled; "
-                        "results later on " +
-                        (reading.linesGivenUp == 1 ? "it" : "them") + " are missing");
+    notes.insert(notes.end(), reading.notes.begin(), reading.notes.end());
     return notes;
 }
 
-std::string blockName(sh::harvest::Block block) {
-    using sh::harvest::Block;
+std::string blockName(sh::engines::Block block) {
+    using sh::engines::Block;
     switch (block) {
         case Block::VerificationPage:
             return "its verification page";
         case Block::VerificationRedirect:
             return "a redirect to its verification page";
+        case Block::EmptyReply:
+            return "an empty reply";
         case Block::Http429:
             return "HTTP 429";
         case Block::Http403:
@@ -86,6 +77,23 @@ std::string blockName(sh::harvest::Block block) {
             break;
     }
     return "a block";
+}
+
+std::string blockName(sh::harvest::Block block) {
+    using sh::harvest::Block;
+    switch (block) {
+        case Block::VerificationPage:
+            return blockName(sh::engines::Block::VerificationPage);
+        case Block::VerificationRedirect:
+            return blockName(sh::engines::Block::VerificationRedirect);
+        case Block::Http429:
+            return blockName(sh::engines::Block::Http429);
+        case Block::Http403:
+            return blockName(sh::engines::Block::Http403);
+        case Block::None:
+            break;
+    }
+    return blockName(sh::engines::Block::None);
 }
 
 }  // namespace sh::batch

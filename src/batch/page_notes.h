@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engines/page_source.h"
 #include "harvest/harvest_run.h"
 #include "web/request_details.h"
 
@@ -15,12 +16,16 @@ namespace sh::batch {
 // "no reply within the time limit", ...; empty for a 2xx reply that came whole.
 std::string failureCause(const sh::web::RequestDetails& request);
 
-// What --verbose says about one fetched page: why it failed, whether its body was cut at
-// the cap, whether lines were given up. Nothing for a page that went well.
-std::vector<std::string> pageNotes(const sh::harvest::FetchedPage& page);
+// What --verbose says about one fetched page: why it failed (its body cut at the cap
+// among the causes), then what the reader gave up (the reading's notes). Nothing for a
+// page that went well.
+std::vector<std::string> pageNotes(const sh::web::RequestDetails& request,
+                                   const sh::engines::PageReading& reading);
 
 // How the service blocked a request: "its verification page", "a redirect to its
-// verification page" (one that did not load), "HTTP 429", "HTTP 403".
+// verification page" (one that did not load), "an empty reply", "HTTP 429", "HTTP 403".
+std::string blockName(sh::engines::Block block);
+// The same for the harvest's own blocks (the suggestion service's).
 std::string blockName(sh::harvest::Block block);
 
 }  // namespace sh::batch
