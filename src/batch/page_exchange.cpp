@@ -2,27 +2,10 @@
 
 #include <string>
 
+#include "engines/source_tools.h"
 #include "web/web_request.h"
 
 namespace sh::batch {
-
-namespace {
-
-bool isAgentLine(std::string_view line) {
-    constexpr std::string_view kName = "user-agent:";
-    if (line.size() < kName.size())
-        return false;
-    for (std::size_t i = 0; i < kName.size(); ++i) {
-        char c = line[i];
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-        if (c != kName[i])
-            return false;
-    }
-    return true;
-}
-
-}  // namespace
 
 sh::text::Bytes sendPageRequest(const sh::engines::PageRequest& request,
                                 const sh::harvest::ServiceSettings& settings,
@@ -33,7 +16,7 @@ sh::text::Bytes sendPageRequest(const sh::engines::PageRequest& request,
     if (settings.userAgent)
         headers += "User-Agent: " + settings.userAgent->bytes() + "\r\n";
     for (const std::string& line : request.headers) {
-        if (settings.userAgent && isAgentLine(line))
+        if (settings.userAgent && sh::engines::startsWithFolded(line, "user-agent:"))
             continue;
         headers += line + "\r\n";
     }
