@@ -75,9 +75,10 @@ std::mutex g_readingOnePage;
 // failed page, its body let go at once: a page that large is no result page, and a proxy
 // can send one compressed to a few kilobytes.
 FetchedPage fetchPage(const sh::engines::PageSource& source, const Text& keyword, int page,
+                      const std::optional<std::string>& hostOverride,
                       const sh::harvest::ServiceSettings& settings) {
     FetchedPage fetched;
-    sh::text::Bytes body = sendPageRequest(source.request(keyword, page, std::nullopt), settings,
+    sh::text::Bytes body = sendPageRequest(source.request(keyword, page, hostOverride), settings,
                                            fetched.request);
     if (fetched.request.bodyCut)
         return fetched;
@@ -90,10 +91,9 @@ FetchedPage fetchPage(const sh::engines::PageSource& source, const Text& keyword
 // the run is interrupted.
 class WorkerPool {
 public:
-    WorkerPool(std::size_t threads, const sh::engines::PageSource& source,
-               const std::vector<BatchKeyword>& keywords, const std::vector<RouteSpec>& routes,
-               StopSignal& stop)
-        : m_source(source), m_keywords(keywords), m_routes(routes), m_stop(stop) {
+    WorkerPool(std::size_t threads, const FetchSettings& settings,
+               const std::vector<BatchKeyword>& keywords, StopSignal& stop)
+        : m_settings(settings), m_keywords(keywords), m_stop(stop) {
         m_token = m_stop.listen([this] {
             std::lock_guard lock(m_mutex);
             m_changed.notify_all();
@@ -159,8 +159,9 @@ private:
                 job = m_jobs.front();
                 m_jobs.pop_front();
             }
-            FetchedPage fetched = fetchPage(m_source, m_keywords[job.keyword].keyword, job.page,
-                                            m_routes[job.route].settings);
+            FetchedPage fetched =
+                fetchPage(*m_settings.source, m_keywords[job.keyword].keyword, job.page,
+                          m_settings.hostOverride, m_settings.routes[job.route].settings);
             {
                 std::lock_guard lock(m_mutex);
                 m_finished.push_back({job, std::move(fetched)});
@@ -169,9 +170,8 @@ private:
         }
     }
 
-    const sh::engines::PageSource& m_source;
+    const FetchSettings& m_settings;
     const std::vector<BatchKeyword>& m_keywords;
-    const std::vector<RouteSpec>& m_routes;
     StopSignal& m_stop;
     std::mutex m_mutex;
     std::condition_variable m_changed;
@@ -218,7 +218,7 @@ public:
         m_started = Clock::now();
         const std::size_t threads = std::min<std::size_t>(
             static_cast<std::size_t>(std::max(1, m_settings.schedule.jobs)), m_settings.routes.size());
-        WorkerPool pool(threads, *m_settings.source, m_keywords, m_settings.routes, m_stop);
+        WorkerPool pool(threads, m_settings, m_keywords, m_stop);
         bool running = true;
         while (running) {
             if (m_stop.raised()) {

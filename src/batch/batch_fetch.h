@@ -30,6 +30,9 @@ using sh::text::Text;
 struct FetchSettings {
     // The service asked; never null.
     const sh::engines::PageSource* source = &sh::engines::baiduSource();
+    // "host" or "host:port" in place of the service's own (PageSource::request). Baidu's
+    // source finds SITEHARVEST_SEARCH_HOST by itself; nothing here leaves it to that.
+    std::optional<std::string> hostOverride;
     std::vector<RouteSpec> routes;
     sh::schedule::Settings schedule;
     // When every route rests: sleep until the first is back instead of stopping.

@@ -1,6 +1,6 @@
 #pragma once
 
-// One keyword's rows as the command line writes them out.
+// One keyword's rows as a batch replays them from its store for the output.
 
 #include <string>
 #include <vector>
