@@ -83,7 +83,10 @@ FetchedPage fetchPage(const sh::engines::PageSource& source, const Text& keyword
     if (fetched.request.bodyCut)
         return fetched;
     std::lock_guard reading(g_readingOnePage);
-    fetched.reading = source.read(replyOf(fetched.request, body.view()));
+    // The reply's buffer may become the page: a large body is never held twice.
+    sh::engines::Reply reply = replyOf(fetched.request, body.view());
+    reply.bodyBuffer = &body.bytes();
+    fetched.reading = source.read(reply);
     return fetched;
 }
 

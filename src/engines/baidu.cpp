@@ -67,7 +67,9 @@ public:
         if (std::optional<PageReading> verdict = replyVerdict(reply))
             return std::move(*verdict);
         harvest::PatternMatcher matcher;
-        const harvest::PageReading page = harvest::readPage(Text(std::string(reply.body)), matcher);
+        // The page is read from a buffer of its own: the caller's when it lets go of it.
+        Text utf8Page(reply.bodyBuffer ? std::move(*reply.bodyBuffer) : std::string(reply.body));
+        const harvest::PageReading page = harvest::readPage(std::move(utf8Page), matcher);
         if (page.verificationPage) {
             PageReading blocked = blockedReading(Block::VerificationPage);
             blocked.notes = readingNotes(page);

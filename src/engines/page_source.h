@@ -54,6 +54,10 @@ struct Reply {
     std::string contentType;
     // The body as received, after any Content-Encoding was undone.
     std::string_view body;
+    // The buffer `body` views, when the caller lets go of it: a reader that needs the page
+    // in a buffer of its own may take this one instead of copying the body (a page can be
+    // tens of megabytes). After that, `body` must not be used. Null: copy if need be.
+    std::string* bodyBuffer = nullptr;
 };
 
 // Why a reply is a block, for messages.

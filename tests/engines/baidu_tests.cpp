@@ -81,6 +81,28 @@ TEST(BaiduSource, ListsWhatTodaysReadersList) {
     EXPECT_EQ(readBody(currentMarkupPage(true)).rows.size(), 3u);
 }
 
+// A caller that lets go of the reply's buffer has it taken as the page, not copied; the
+// reading is the same.
+TEST(BaiduSource, TakesTheBufferItIsGivenInsteadOfCopyingTheBody) {
+    const std::string page = harvestFixture("results_page1.html");
+    std::string buffer = page;
+    Reply reply;
+    reply.status = 200;
+    reply.whole = true;
+    reply.finalAddress = "http://m.baidu.com/s?word=x";
+    reply.body = buffer;
+    reply.bodyBuffer = &buffer;
+    const PageReading taken = baiduSource().read(reply);
+    EXPECT_TRUE(buffer.empty());  // moved away, as a page of tens of megabytes must be
+    const PageReading copied = readBody(page);
+    ASSERT_FALSE(copied.rows.empty());
+    ASSERT_EQ(taken.rows.size(), copied.rows.size());
+    for (std::size_t i = 0; i < copied.rows.size(); ++i) {
+        EXPECT_EQ(taken.rows[i].site, copied.rows[i].site);
+        EXPECT_EQ(taken.rows[i].title, copied.rows[i].title);
+    }
+}
+
 // What the readers gave up reaches the batch's --verbose through the reading's notes. A
 // line full of '>' and "&#160;" that never completes the result pattern is given up;
 // where the result pattern finds nothing and the current markup is read, it costs nothing.
