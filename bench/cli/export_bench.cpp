@@ -1,7 +1,7 @@
 // What the spreadsheet formats cost: siteharvest-cli export of a store of 100,000 rows
 // (200 keywords of 50 pages of 10 distinct rows) as tsv, csv and xlsx, each run as its own
 // process. Prints each format's wall time (the median of the runs), its ratio to tsv's,
-// the process's peak resident memory (ru_maxrss of the child) and the file's size. Not a
+// the process's peak resident memory (its own VmHWM, see child_peak.h) and the file's size. Not a
 // Google Benchmark: the program itself is timed, start to exit.
 //
 //   bench_export            100,000 rows, 5 runs of each format
@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+#include "../support/child_peak.h"
 #include "store/harvest_store.h"
 #include "text/codepage.h"
 
@@ -55,12 +56,11 @@ Run runCli(std::vector<std::string> args) {
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0)
         return run;
-    int raw = 0;
-    rusage usage{};
-    ::wait4(pid, &raw, 0, &usage);
+    // wait4's ru_maxrss would be this process's high-water mark, store building included.
+    const sh::bench::ChildEnd end = sh::bench::waitWithPeak(pid);
     run.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    run.peakMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    run.peakMiB = end.peakMiB;
+    run.status = WIFEXITED(end.status) ? WEXITSTATUS(end.status) : -1;
     return run;
 }
 
